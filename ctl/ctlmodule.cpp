@@ -4,37 +4,6 @@
 #include "driverpropertytable.h"
 #include "lctcpsocketiointerface.h"
 
-#include <QStringList>
-
-QString CtlIdentity::text() const
-{
-    const QStringList lines = {
-        QStringLiteral("address: %1").arg(address),
-        QStringLiteral("type: ") + type,
-        QStringLiteral("kind: ") + kind,
-        QStringLiteral("modification: ") + modification,
-        QStringLiteral("hardware: ") + hardware,
-        QStringLiteral("firmware: ") + firmware,
-        QStringLiteral("description: ") + description,
-        QStringLiteral("UDID: ") + udid,
-    };
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-}
-
-QJsonObject CtlIdentity::json() const
-{
-    return {
-        {QStringLiteral("address"), int(address)},
-        {QStringLiteral("type"), type},
-        {QStringLiteral("kind"), kind},
-        {QStringLiteral("modification"), modification},
-        {QStringLiteral("hardware"), hardware},
-        {QStringLiteral("firmware"), firmware},
-        {QStringLiteral("description"), description},
-        {QStringLiteral("UDID"), udid},
-    };
-}
-
 CtlModule::CtlModule(QHostAddress const& host, quint16 port, int timeoutMs)
     : m_host(host), m_port(port), m_timeoutMs(timeoutMs),
       m_link(std::make_unique<lcTcpSocketIOInterface>())
@@ -66,7 +35,6 @@ bool CtlModule::open(quint8 address, int attempts, QString* error)
 {
     delete m_driver.data();
     m_kind = nullptr;
-    m_address = address;
     auto probe = std::make_unique<CommonDriver>();
     probe->setIOInterface(m_link.get());
     probe->setDevAddress(address);
@@ -87,37 +55,5 @@ bool CtlModule::open(quint8 address, int attempts, QString* error)
         probe->setTimeOut(m_timeoutMs);
     }
     m_driver = probe.release();
-    return true;
-}
-
-bool CtlModule::readIdentity(int attempts, CtlIdentity* identity, QString* error)
-{
-    CommonDriver* d = m_driver;
-    bool ok = true;
-    auto read = [&](DriverPropertyReadOnly<QString>* property, QString* text) {
-        if (ok)
-            *text = property->getValueSync(&ok, attempts);
-    };
-    CtlIdentity out;
-    out.address = m_address;
-    read(d->deviceType(), &out.type);
-    read(d->modificationVersion(), &out.modification);
-    read(d->hardwareVersion(), &out.hardware);
-    read(d->firmwareVersion(), &out.firmware);
-    read(d->deviceDescription(), &out.description);
-    if (ok) {
-        // A cut identifier would name a different module.
-        const cUDID udid = d->UDID()->getValueSyncExact(&ok, attempts);
-        out.udid = udidToString(udid);
-    }
-    if (!ok) {
-        *error = QStringLiteral("the module at address %1 of %2 stopped answering")
-                     .arg(m_address)
-                     .arg(where());
-        return false;
-    }
-    const DriverKind* kind = driverKindOf(out.type);
-    out.kind = kind ? kind->name : QStringLiteral("unknown");
-    *identity = out;
     return true;
 }

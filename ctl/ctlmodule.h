@@ -2,7 +2,6 @@
 #define CTLMODULE_H
 
 #include <QHostAddress>
-#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 
@@ -11,23 +10,6 @@
 class CommonDriver;
 class lcTcpSocketIOInterface;
 struct DriverKind;
-
-// The identity values of a module, as the driver reads them.
-struct CtlIdentity
-{
-    quint8 address = 0;
-    QString type;
-    QString kind; // the kind's name, "unknown" for a type string of no known kind
-    QString modification;
-    QString hardware;
-    QString firmware;
-    QString description;
-    QString udid; // the text form calibration records name the module by
-
-    // "key: value" lines.
-    QString text() const;
-    QJsonObject json() const;
-};
 
 // One unit's link and the driver of one module on it.
 class CtlModule
@@ -49,9 +31,6 @@ public:
     // The driver of the kind, or a common one for an unknown kind.
     CommonDriver* driver() const { return m_driver; }
 
-    // All identity values, each with up to `attempts` tries.
-    bool readIdentity(int attempts, CtlIdentity* identity, QString* error);
-
 private:
     QString where() const;
 
@@ -62,7 +41,6 @@ private:
     QPointer<CommonDriver> m_driver;
     const DriverKind* m_kind = nullptr;
     QString m_type;
-    quint8 m_address = 0;
 };
 
 #endif // CTLMODULE_H

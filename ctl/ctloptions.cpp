@@ -72,7 +72,7 @@ struct CommandShape
 const CommandShape shapes[] = {
     {"discover", CtlOptions::Command::Discover, 0, 0, "discover"},
     {"info", CtlOptions::Command::Info, 2, 0, "info HOST ADDR"},
-    {"scan", CtlOptions::Command::Scan, 1, 0, "scan HOST"},
+    {"scan", CtlOptions::Command::Scan, 1, 1000, "scan HOST [HOST...]"},
     {"list", CtlOptions::Command::List, 2, 0, "list HOST ADDR"},
     {"get", CtlOptions::Command::Get, 3, 0, "get HOST ADDR NAME"},
     {"set", CtlOptions::Command::Set, 3, 1, "set HOST ADDR NAME [VALUE]"},
@@ -214,15 +214,22 @@ bool CtlOptions::parse(QStringList const& arguments, QString* error)
         }
     }
 
-    if (count >= 1) {
-        hostText = positional.at(1);
-        host = convertToHostAddress(hostText);
-        if (host.isNull()) {
-            *error = QStringLiteral("HOST must be an IP address, not \"%1\"").arg(hostText);
+    // Every argument of scan is a host; the other commands have one, first.
+    const int hostCount = command == Command::Scan ? count : qMin(count, 1);
+    for (int i = 1; i <= hostCount; ++i) {
+        const QHostAddress address = convertToHostAddress(positional.at(i));
+        if (address.isNull()) {
+            *error = QStringLiteral("HOST must be an IP address, not \"%1\"").arg(positional.at(i));
             return false;
         }
+        hostTexts.append(positional.at(i));
+        hosts.append(address);
     }
-    if (count >= 2) {
+    if (hostCount > 0) {
+        hostText = hostTexts.first();
+        host = hosts.first();
+    }
+    if (count >= 2 && command != Command::Scan) {
         int number = 0;
         if (!readInteger(positional.at(2), 0, 254, &number)) {
             *error = QStringLiteral("ADDR must be a device address from 0 to 254, not \"%1\"")
@@ -231,9 +238,9 @@ bool CtlOptions::parse(QStringList const& arguments, QString* error)
         }
         address = quint8(number);
     }
-    if (count >= 3)
+    if (count >= 3 && command != Command::Scan)
         name = positional.at(3);
-    if (count >= 4) {
+    if (count >= 4 && command != Command::Scan) {
         this->value = positional.at(4);
         valueGiven = true;
     }

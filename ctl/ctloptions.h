@@ -30,6 +30,9 @@ struct CtlOptions
     Command command = Command::None;
     QString hostText;
     QHostAddress host;
+    // scan: every host given, the first as above.
+    QStringList hostTexts;
+    QList<QHostAddress> hosts;
     quint8 address = 0;
     QString name;
     QString value;

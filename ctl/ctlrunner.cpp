@@ -5,11 +5,14 @@
 #include "ctlinterrupt.h"
 #include "ctlmodule.h"
 #include "driverpropertytable.h"
+#include "exchangequeue.h"
 #include "floattext.h"
 #include "ivdatafile.h"
 #include "ivsweep.h"
+#include "lctcpsocketiointerface.h"
 #include "qcustomlib.h"
 #include "sweepdatafile.h"
+#include "unitscan.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -18,11 +21,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unistd.h>
 
 namespace {
 
 constexpr int scanLastAddress = 31;
+// Enough to find a module that misses one request; a silent address costs them
+// once for the whole unit, as every address is asked at once.
+constexpr int scanProbeAttempts = 2;
 
 void write(FILE* stream, QString const& text)
 {
@@ -183,54 +190,87 @@ int CtlRunner::discover()
     return Success;
 }
 
+bool CtlRunner::scanUnits(QVector<UnitScan::Unit> const& units, int first, int last,
+                          int probeAttempts, QVector<UnitScan::Result>* results)
+{
+    UnitScan scan;
+    scan.setAddresses(first, last);
+    scan.setProbeAttempts(probeAttempts);
+    scan.setAttempts(m_options.attempts);
+    scan.setTimeOutMs(m_options.timeoutMs);
+    bool ended = false;
+    QObject::connect(&scan, &UnitScan::finished, [&] {
+        ended = true;
+        m_interrupt->wake();
+    });
+    scan.start(units);
+    if (m_interrupt->waitFor([&] { return ended; }, std::numeric_limits<int>::max()) !=
+        CtlInterrupt::WaitEnd::Done)
+        return false;
+    *results = scan.results();
+    return true;
+}
+
 int CtlRunner::info()
 {
-    CtlModule module(m_options.host, m_options.port, m_options.timeoutMs);
-    int code = Success;
-    if (!openModule(&module, &code))
-        return code;
-    CtlIdentity identity;
-    QString error;
-    if (!module.readIdentity(m_options.attempts, &identity, &error))
-        return fail(error);
+    QVector<UnitScan::Result> results;
+    if (!scanUnits({{m_options.hostText, m_options.host, m_options.port}}, m_options.address,
+                   m_options.address, m_options.attempts, &results))
+        return interruptedCode();
+    UnitScan::Result const& unit = results.first();
+    if (!unit.error.isEmpty())
+        return fail(unit.error);
+    if (!unit.failures.isEmpty())
+        return fail(unit.failures.first());
+    if (unit.modules.isEmpty())
+        return fail(QStringLiteral("the module at address %1 of %2 port %3 does not answer")
+                        .arg(m_options.address)
+                        .arg(m_options.host.toString())
+                        .arg(m_options.port));
+    ModuleIdentity const& identity = unit.modules.first();
     print(m_options.json ? jsonLine(QJsonDocument(identity.json())) : identity.text());
     return Success;
 }
 
 int CtlRunner::scan()
 {
-    CtlModule module(m_options.host, m_options.port, m_options.timeoutMs);
-    QString error;
-    if (!module.connectUnit(&error))
-        return fail(error);
-    // A silent address costs every attempt; one is enough to find a module on a
-    // sound link unless the command line asks for more.
-    const int probeAttempts = m_options.attemptsGiven ? m_options.attempts : 1;
+    QVector<UnitScan::Unit> units;
+    for (int i = 0; i < m_options.hosts.size(); ++i)
+        units.append({m_options.hostTexts.at(i), m_options.hosts.at(i), m_options.port});
+    QVector<UnitScan::Result> results;
+    const int probeAttempts = m_options.attemptsGiven ? m_options.attempts : scanProbeAttempts;
+    if (!scanUnits(units, 0, scanLastAddress, probeAttempts, &results))
+        return interruptedCode();
     QJsonArray found;
     QStringList blocks;
     bool failed = false;
-    for (int address = 0; address <= scanLastAddress && !m_interrupt->interrupted(); ++address) {
-        if (!module.open(quint8(address), probeAttempts, &error))
-            continue;
-        CtlIdentity identity;
-        if (!module.readIdentity(m_options.attempts, &identity, &error)) {
-            fail(error);
+    for (UnitScan::Result const& unit : results) {
+        if (!unit.error.isEmpty()) {
+            fail(unit.error);
             failed = true;
             continue;
         }
-        found.append(identity.json());
-        blocks.append(identity.text());
+        for (QString const& failure : unit.failures)
+            fail(failure);
+        failed = failed || !unit.failures.isEmpty();
+        if (unit.modules.isEmpty() && unit.failures.isEmpty()) {
+            fail(QStringLiteral("no module of %1 answers at addresses 0 to %2")
+                     .arg(unit.unit.name)
+                     .arg(scanLastAddress));
+            failed = true;
+        }
+        for (ModuleIdentity const& identity : unit.modules) {
+            QJsonObject object = identity.json();
+            object.insert(QStringLiteral("host"), unit.unit.name);
+            found.append(object);
+            blocks.append(QStringLiteral("host: ") + unit.unit.name + QLatin1Char('\n') +
+                          identity.text());
+        }
     }
-    if (m_interrupt->interrupted())
-        return interruptedCode();
     if (m_options.json)
         print(jsonLine(QJsonDocument(found)));
     else
         print(blocks.join(QLatin1Char('\n')));
-    if (found.isEmpty() && !failed)
-        return fail(QStringLiteral("no module of %1 answers at addresses 0 to %2")
-                        .arg(m_options.hostText)
-                        .arg(scanLastAddress));
     return failed ? Failure : Success;
 }
 
@@ -358,29 +398,44 @@ int CtlRunner::watch()
     }
 }
 
-template <typename Sweep, typename Run>
-int CtlRunner::runSweep(Sweep* sweep, Run run, QString const& header,
+template <typename Sweep, typename Start>
+int CtlRunner::runSweep(Sweep* sweep, Start start, QString const& header,
                         std::function<QString(double)> const& number, FileWriter const& writeFile)
 {
     const bool toFile = !m_options.output.isEmpty();
     if (!toFile)
         print(header + QLatin1Char('\n'));
     Progress progress;
-    sweep->pointMeasured = [&](QPointF const& point) {
+    QObject::connect(sweep, &Sweep::pointMeasured, [&](QPointF const& point) {
         progress.point(point);
         if (!toFile)
             print(number(point.x()) + QLatin1Char(',') + number(point.y()) + QLatin1Char('\n'));
-    };
-    const auto outcome = run();
-    if (outcome == Sweep::Outcome::Failed)
+    });
+    bool ended = false;
+    typename Sweep::End end = Sweep::End::Completed;
+    QString text;
+    QObject::connect(sweep, &Sweep::finished, [&](typename Sweep::End how, QString const& why) {
+        ended = true;
+        end = how;
+        text = why;
+        m_interrupt->wake();
+    });
+    start();
+    const auto done = [&] { return ended; };
+    if (m_interrupt->waitFor(done, std::numeric_limits<int>::max()) ==
+        CtlInterrupt::WaitEnd::Interrupted) {
+        sweep->stop();
+        m_interrupt->waitFor(done, std::numeric_limits<int>::max(), CtlInterrupt::Signals::Ignored);
+    }
+    if (end == Sweep::End::Failed || end == Sweep::End::UnitLost)
         return fail(QStringLiteral("sweep of the module at address %1: %2")
                         .arg(m_options.address)
-                        .arg(sweep->error()));
+                        .arg(text));
     QString error;
     // Interrupted, the points so far go to the file as a whole file.
     if (toFile && !writeFile(m_options.output, sweep->points(), &error))
         return fail(QStringLiteral("cannot write %1: %2").arg(m_options.output, error));
-    if (outcome == Sweep::Outcome::Interrupted) {
+    if (m_interrupt->interrupted()) {
         fail(QStringLiteral("sweep interrupted after %1 points").arg(sweep->points().size()));
         return interruptedCode();
     }
@@ -398,16 +453,17 @@ int CtlRunner::sweepCounts()
         return fail(QStringLiteral("the module at address %1 is no SSPD driver (\"%2\")")
                         .arg(m_options.address)
                         .arg(module.typeString()));
-    CountsSweep sweep(module.driver(), m_interrupt);
+    ExchangeQueue queue;
+    CountsSweep sweep(module.driver(), &queue);
     CountsSweep::Settings settings;
-    settings.comparator = m_options.comparatorSweep;
+    settings.type = m_options.comparatorSweep ? CountsSweep::Comparator : CountsSweep::Bias;
     settings.start = m_options.start;
     settings.stop = m_options.stop;
     settings.step = m_options.step;
     settings.trigger = m_options.trigger;
     settings.settlingMs = m_options.settlingMs;
     return runSweep(
-        &sweep, [&] { return sweep.run(settings); },
+        &sweep, [&] { sweep.start(settings); },
         m_options.comparatorSweep ? QStringLiteral("comparator_V,counts_per_s")
                                   : QStringLiteral("current_uA,counts_per_s"),
         csvNumber,
@@ -432,9 +488,9 @@ int CtlRunner::sweepIv()
         return fail(QStringLiteral("the module at address %1 is no SIS bias source (\"%2\")")
                         .arg(m_options.address)
                         .arg(module.typeString()));
-    IvSweep sweep(source, module.link(), m_interrupt);
+    IvSweep sweep(source, module.link());
     return runSweep(
-        &sweep, [&] { return sweep.run(plan); }, QStringLiteral("voltage_V,current_A"),
+        &sweep, [&] { sweep.start(plan); }, QStringLiteral("voltage_V,current_A"),
         // The module's floats, in their own shortest text.
         [](double value) { return shortestFloatText(float(value)); },
         [](QString const& file, QVector<QPointF> const& points, QString* error) {

@@ -2,6 +2,7 @@
 #define CTLRUNNER_H
 
 #include "ctloptions.h"
+#include "unitscan.h"
 
 #include <QPointF>
 #include <QString>
@@ -53,15 +54,19 @@ private:
     // openModule() and rowOf() in one.
     const DriverPropertyRow* openProperty(CtlModule* module, bool forSet, int* code);
     int noAnswer() const;
+    // Asks the addresses first to last of every unit at once; false when interrupted.
+    bool scanUnits(QVector<UnitScan::Unit> const& units, int first, int last, int probeAttempts,
+                   QVector<UnitScan::Result>* results);
     // Ends an interrupted sweep: 128 plus the signal, as a shell reports it.
     int interruptedCode() const;
     int fail(QString const& message) const;
     int usage(QString const& message) const;
     using FileWriter =
         std::function<bool(QString const& file, QVector<QPointF> const& points, QString* error)>;
-    // Runs a sweep with its points as CSV on standard output, or into the file.
-    template <typename Sweep, typename Run>
-    int runSweep(Sweep* sweep, Run run, QString const& header,
+    // Runs a sweep with its points as CSV on standard output, or into the file; a
+    // signal stops it, and it ends as the sweep ends its stop.
+    template <typename Sweep, typename Start>
+    int runSweep(Sweep* sweep, Start start, QString const& header,
                  std::function<QString(double)> const& number, FileWriter const& writeFile);
 
     CtlOptions m_options;

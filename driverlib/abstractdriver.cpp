@@ -16,6 +16,7 @@ AbstractDriver::AbstractDriver(QObject* parent)
     connect(m_answerTimer, &QTimer::timeout, this, [this] {
         m_timeOutExpired = true;
         wakeWaits();
+        emit exchangeEnded(false);
     });
 }
 
@@ -99,13 +100,19 @@ bool AbstractDriver::pMsgReceived(quint8 address, quint8 command, quint8 dataLen
     m_answerTimer->stop();
     m_answerReceived = true;
     wakeWaits();
-    if (!owner)
+    if (!owner) {
+        emit exchangeEnded(true);
         return false;
+    }
+    const QPointer<AbstractDriver> alive(this);
     if (getter) {
         owner->setBufferData(QByteArray(reinterpret_cast<const char*>(data), dataLength));
         owner->gettedSignal().run(this);
     } else {
         owner->settedSignal().run(this);
     }
+    // After the callbacks, so that a listener reads the property's new value.
+    if (alive)
+        emit exchangeEnded(true);
     return true;
 }

@@ -48,6 +48,11 @@ public:
     // exchange; true when an answer came first.
     bool waitingAnswer();
 
+signals:
+    // The current exchange ended: an answer came (true) or the time-out passed.
+    // Requests without a wait (getValue and the like) learn their outcome here.
+    void exchangeEnded(bool answered);
+
 protected:
     bool pMsgReceived(quint8 address, quint8 command, quint8 dataLength, quint8* data) override;
 

@@ -37,6 +37,12 @@ void DriverProperty_p::readWrite(quint8 command, QByteArray data)
     m_lastSettedData = data;
 }
 
+void DriverProperty_p::requestGet(int minAnswerSize)
+{
+    m_minAnswerSize = minAnswerSize;
+    readWrite(m_cmdGetter, QByteArray());
+}
+
 QByteArray DriverProperty_p::readWriteSync(quint8 command, QByteArray data, bool* ok, int attempts,
                                            int minAnswerSize)
 {

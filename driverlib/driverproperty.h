@@ -43,6 +43,9 @@ public:
     virtual cCallbackList& settedSignal() { return m_settedCallbacks; }
 
     void readWrite(quint8 command, QByteArray data);
+    // Sends the getter without waiting; an answer with fewer than `minAnswerSize`
+    // payload bytes counts as none (see readWriteSync).
+    void requestGet(int minAnswerSize);
     // Sends and waits, resending up to `attempts` times. Returns the current data
     // whatever the outcome: after a failure it is what was received earlier.
     // With `minAnswerSize`, a getter answer with fewer payload bytes counts as no
@@ -210,7 +213,9 @@ public:
     using DriverProperty_p::gettedSignal;
     using DriverProperty_p::settedSignal;
 
-    virtual void getValue() { readWrite(cmdGetter(), QByteArray()); }
+    virtual void getValue() { requestGet(0); }
+    // getValue for values that must never be taken in part.
+    void getValueExact() { requestGet(Codec::size); }
     virtual T getValueSync(bool* ok, int const& attempts)
     {
         return Codec::decode(readWriteSync(cmdGetter(), QByteArray(), ok, attempts));
@@ -241,6 +246,7 @@ public:
     }
 
     using DriverProperty<T>::getValue;
+    using DriverProperty<T>::getValueExact;
     using DriverProperty<T>::getValueSync;
     using DriverProperty<T>::getValueSyncExact;
     using DriverProperty<T>::currentValue;

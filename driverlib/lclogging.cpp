@@ -4,6 +4,7 @@
 Q_LOGGING_CATEGORY(lcLink, "lc.link", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDriver, "lc.driver", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDiscovery, "lc.discovery", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMeasurement, "lc.measurement", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcMeasurer, "lc.measurer", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSisMeasurer, "lc.sismeasurer", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcCalibration, "lc.calibration", QtInfoMsg)

@@ -8,6 +8,7 @@
 Q_DECLARE_LOGGING_CATEGORY(lcLink)        // lc.link: connections, frames that do not parse
 Q_DECLARE_LOGGING_CATEGORY(lcDriver)      // lc.driver: requests, answers, time-outs, resends
 Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)   // lc.discovery: broadcasts and call-backs
+Q_DECLARE_LOGGING_CATEGORY(lcMeasurement) // lc.measurement: sweeps, monitors, scans
 Q_DECLARE_LOGGING_CATEGORY(lcMeasurer)    // lc.measurer
 Q_DECLARE_LOGGING_CATEGORY(lcSisMeasurer) // lc.sismeasurer
 Q_DECLARE_LOGGING_CATEGORY(lcCalibration) // lc.calibration

@@ -111,7 +111,8 @@ bool lcTcpSocketIOInterface::pSendMsg(quint8 address, quint8 command, quint8 dat
         if (!isSocketReady())
             return false;
     }
-    clearReceived();
+    if (m_clearsOnSend)
+        clearReceived();
     m_socket->write(lcEncodeFrame(address, command, dataLength, data));
     // Hands the frame to the kernel now rather than on the next event loop pass:
     // one pass less in every synchronous call.

@@ -34,6 +34,11 @@ public:
     bool isSocketReady() const;
     bool isUnitLost() const override { return m_unitLost; }
 
+    // A send clears what was received, so that a late answer to an earlier
+    // exchange cannot pass for the next one. A link shared by drivers that each
+    // wait for their own module at once keeps it: the others' answers are in it.
+    void setClearsOnSend(bool clears) { m_clearsOnSend = clears; }
+
 protected:
     bool pInitialize() override;
     bool pSendMsg(quint8 address, quint8 command, quint8 dataLength, quint8* data) override;
@@ -53,6 +58,7 @@ private:
     quint16 m_port = defaultPort;
     lcFrameReader m_buffer;
     bool m_textQuery = false;
+    bool m_clearsOnSend = true;
     bool m_unitLost = false;
     bool m_retargeting = false;
 };

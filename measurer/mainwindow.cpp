@@ -8,6 +8,7 @@
 #include "deviceinfotext.h"
 #include "fixedsteptimeticker.h"
 #include "lctcpsocketiointerface.h"
+#include "countratemonitor.h"
 #include "measurerformat.h"
 #include "qcustomlib.h"
 #include "sspddriverm0.h"

@@ -67,19 +67,3 @@ QByteArray recordLine(LC4SDM1_Data_t const& data)
              counterValue(data.counts))
         .toLatin1();
 }
-
-double timeConstantMs(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds <= 0)
-        return 0;
-    return std::round(seconds * 1e6) / 1e3;
-}
-
-int counterPeriodMs(double timeConstMs)
-{
-    // A day is far beyond any counter period and keeps the value inside an int.
-    constexpr double longest = 24.0 * 3600 * 1000;
-    if (!(timeConstMs > 100))
-        return 100;
-    return int(std::lround(std::min(timeConstMs, longest)));
-}

@@ -22,12 +22,4 @@ QString serviceReadingText(LC4SDM1_Data_t const& data);
 QByteArray recordLine(LC4SDM0V1_Data_t const& data);
 QByteArray recordLine(LC4SDM1_Data_t const& data);
 
-// The counter time constant in milliseconds, or 0 when the module's value is not a
-// usable period (not finite, not positive). Rounded to the microsecond, so that the
-// float's last bit does not turn 0.29 s into 289.99999 ms.
-double timeConstantMs(double seconds);
-
-// The refresh period of the counter page: the time constant, at least 100 ms.
-int counterPeriodMs(double timeConstMs);
-
 #endif // MEASURERFORMAT_H

@@ -1,0 +1,95 @@
+#ifndef COUNTSSWEEP_H
+#define COUNTSSWEEP_H
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+class CommonDriver;
+class ExchangeQueue;
+class QTimer;
+
+// The SSPD bias or comparator sweep on a driver of either modification: short the
+// detector, set the first value, settle, release the short, read the counter's
+// time constant and switch the sweep's status bits on; then per point set the
+// value, wait two counter periods and read the data record, until the value
+// passes the stop value or the detector voltage passes the trigger. X is the
+// measured current in uA (bias sweep) or the comparator level in V, Y the counts
+// per second. Every exchange goes through the queue, between the front end's own.
+class CountsSweep : public QObject
+{
+    Q_OBJECT
+public:
+    enum Type
+    {
+        Bias = 0,
+        Comparator = 1
+    };
+    struct Settings
+    {
+        int type = Bias;
+        double start = 0;
+        double stop = 0;
+        double step = 0;
+        double trigger = 0; // volts
+        int settlingMs = 2000;
+    };
+    enum class End
+    {
+        Completed,
+        Stopped,
+        Failed,
+        UnitLost
+    };
+    Q_ENUM(End)
+
+    CountsSweep(CommonDriver* driver, ExchangeQueue* queue, QObject* parent = nullptr);
+
+    // Starts on the next turn of the queue; false when already running.
+    bool start(Settings const& settings);
+    // Ends the sweep at once; an exchange under way finishes on the module.
+    void stop();
+
+    bool isRunning() const { return m_running; }
+    Settings settings() const { return m_settings; }
+    // The set-point of the point in progress.
+    double value() const { return m_value; }
+    // Settling, then the two counter periods of each point.
+    QTimer* timer() const { return m_timer; }
+    // In the order the measurers' plots keep them.
+    QVector<QPointF> points() const { return m_points; }
+    // Points a sweep to its stop value gives; -1 when only Stop or the trigger ends it.
+    static int expectedPoints(Settings const& settings);
+
+signals:
+    void pointMeasured(QPointF point);
+    void progress(int done, int total);
+    void statusChanged(QString const& text);
+    void finished(CountsSweep::End end, QString const& text);
+
+private:
+    template <typename F> bool withSspd(F&& f);
+    void settle();
+    void startCounting();
+    void setCurrentValue();
+    void measurePoint();
+    void finish(End end, QString const& text = QString());
+    // The text, or the lost unit when that is why the sweep cannot go on.
+    void fail(QString const& text);
+    bool alive(QPointer<CountsSweep> const& self) const;
+
+    QPointer<CommonDriver> m_driver;
+    ExchangeQueue* m_queue;
+    QTimer* m_timer;
+    Settings m_settings;
+    bool m_running = false;
+    bool m_settling = false;
+    int m_index = 0;
+    double m_value = 0;
+    double m_timeConst = 0;
+    QVector<QPointF> m_points;
+};
+
+#endif // COUNTSSWEEP_H
