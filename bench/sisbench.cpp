@@ -258,6 +258,8 @@ Result measure(QString const& program, QStringList arguments, int points, int ti
     clock.start();
     ticker.start();
     child<QPushButton>(window, "pbStart")->click();
+    while (window.sweepRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     result.handlerMs = clock.elapsed();
     result.cpuMs = processCpuMs() - cpuBefore;
     ticker.stop();

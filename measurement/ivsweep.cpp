@@ -52,12 +52,6 @@ bool IvSweep::start(SweepPlan const& plan)
     m_stage = Stage::SettingUp;
     m_lostWatch =
         connect(m_link, &lcIOInterface::unitLost, this, &IvSweep::unitLost, Qt::QueuedConnection);
-    m_receiver = connect(
-        m_link, &lcIOInterface::msgReceived, this,
-        [this](quint8, quint8 command, quint8 length, quint8* data) {
-            frame(command, length, data);
-        },
-        Qt::DirectConnection);
     QPointer<IvSweep> const self(this);
     setStatus(QStringLiteral("Setting up the sweep"));
     bool const written = writeSetUp();
@@ -114,6 +108,13 @@ void IvSweep::wait(Stage stage, int ms)
 
 void IvSweep::announce()
 {
+    // From here on: a point the module sent before belongs to no sweep of ours.
+    m_receiver = connect(
+        m_link, &lcIOInterface::msgReceived, this,
+        [this](quint8, quint8 command, quint8 length, quint8* data) {
+            frame(command, length, data);
+        },
+        Qt::DirectConnection);
     m_frameSeen = false;
     sendToAll(sweepAnnounceCommand);
     wait(Stage::Announcing, sweepAnnounceWaitMs);

@@ -7,6 +7,7 @@
 #include "commondriver.h"
 #include "deviceinfotext.h"
 #include "ivdatafile.h"
+#include "ivsweep.h"
 #include "lctcpsocketiointerface.h"
 #include "qcustomlib.h"
 #include "sisbiassourcedriverm0.h"
@@ -15,7 +16,6 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDoubleValidator>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QIntValidator>
 #include <QMenu>
@@ -86,7 +86,6 @@ MainWindow::MainWindow(QWidget* parent, LumicratePicker::Discovery discovery)
 
 MainWindow::~MainWindow()
 {
-    attachSweepReceiver(false);
     delete ui;
 }
 
@@ -157,14 +156,13 @@ void MainWindow::showEvent(QShowEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_calls > 0) {
+    if (m_calls > 0 || m_sweep) {
         // Closing ends the application's loops, and a call still waiting on the
-        // stack could then never finish: let it unwind first.
+        // stack could then never finish: let it unwind, and a sweep stop and
+        // close on the module, first.
         m_closeRequested = true;
-        if (m_sweeping)
-            m_stopRequested = true;
-        if (m_wait)
-            m_wait->quit();
+        if (m_sweep)
+            m_sweep->stop();
         event->ignore();
         return;
     }
@@ -189,7 +187,7 @@ void MainWindow::callEnded()
 
 bool MainWindow::canCall() const
 {
-    return m_driver && !m_closed && !m_loopsEnded;
+    return m_driver && !m_closed;
 }
 
 void MainWindow::updateLumicrateList()
@@ -214,7 +212,7 @@ void MainWindow::on_pbInitialize_clicked()
 {
     qCDebug(lcSisMeasurer) << Q_FUNC_INFO;
     // The old driver goes away below; nobody may be waiting on it.
-    if (m_initializing || m_calls > 0 || m_closed || m_loopsEnded)
+    if (m_initializing || m_calls > 0 || m_sweep || m_closed)
         return;
     m_initializing = true;
     CallScope call(this);
@@ -381,15 +379,10 @@ void MainWindow::setMeasurerStatus(QString const& text)
     ui->lbMeasurerStatus->setText(text);
 }
 
-void MainWindow::setFailureStatus(QString const& text)
-{
-    setMeasurerStatus(m_link->isUnitLost() ? unitLostStatusText() : text);
-}
-
 void MainWindow::on_pbStart_clicked()
 {
     qCDebug(lcSisMeasurer) << Q_FUNC_INFO;
-    if (m_sweeping || m_closed || m_closeRequested)
+    if (m_sweep || m_closed || m_closeRequested)
         return;
     if (!canCall()) {
         setMeasurerStatus(QStringLiteral("Status: No bias source initialised"));
@@ -408,253 +401,45 @@ void MainWindow::on_pbStart_clicked()
         return;
     }
 
-    CallScope call(this);
-    m_sweeping = true;
-    m_stopRequested = false;
     QCustomPlot* plot = ui->wMeasurerPlot;
     m_sweepGraph = plot->addGraph();
     styleGraph(m_sweepGraph, graphColor(plot->graphCount() - 1));
-    m_sweepPoints = 0;
     plot->replot(QCustomPlot::rpQueuedReplot);
     enableControlsAtMeasure(false);
 
-    runSweep(plan);
+    m_sweep = new IvSweep(m_driver, m_link, this);
+    connect(m_sweep, &IvSweep::pointMeasured, this, &MainWindow::plotSweepPoint);
+    connect(m_sweep, &IvSweep::statusChanged, this,
+            [this](QString const& text) { setMeasurerStatus(QStringLiteral("Status: ") + text); });
+    connect(m_sweep, &IvSweep::finished, this, &MainWindow::sweepFinished);
+    m_sweep->start(plan);
+}
 
-    attachSweepReceiver(false);
+void MainWindow::plotSweepPoint(QPointF point)
+{
+    if (!m_sweepGraph)
+        return;
+    m_sweepGraph->addData(point.x(), point.y());
+    m_rescalePending = true;
+    if (!m_replotTimer->isActive())
+        m_replotTimer->start();
+}
+
+void MainWindow::sweepFinished()
+{
+    m_sweep->deleteLater();
+    m_sweep = nullptr;
     m_sweepGraph = nullptr;
-    m_sweeping = false;
     enableControlsAtMeasure(true);
-}
-
-bool MainWindow::writeSweepSetup(SweepPlan const& plan)
-{
-    const QPointer<SisBiasSourceDriverM0> driver = m_driver;
-    bool ok = false;
-    driver->sweepParams()->setValueSync(plan.params, &ok, 5);
-    if (!driver || m_stopRequested)
-        return false;
-    if (!ok) {
-        setFailureStatus(QStringLiteral("Status: Error at setting sweep parameters"));
-        return false;
-    }
-    driver->mode()->setValueSync(char(plan.params.mode), &ok, 5);
-    if (!driver || m_stopRequested)
-        return false;
-    if (!ok) {
-        setFailureStatus(QStringLiteral("Status: Error at setting mode"));
-        return false;
-    }
-    if (plan.params.mode == 1)
-        driver->voltage()->setValueSync(plan.params.start, &ok, 5);
-    else
-        driver->current()->setValueSync(plan.params.start, &ok, 5);
-    if (!driver || m_stopRequested)
-        return false;
-    if (!ok) {
-        setFailureStatus(QStringLiteral("Status: Error at setting start point"));
-        return false;
-    }
-    driver->shortEnable()->setValueSync(false, &ok, 5);
-    if (!driver || m_stopRequested)
-        return false;
-    if (!ok) {
-        setFailureStatus(QStringLiteral("Status: Error at switching short-circuit off"));
-        return false;
-    }
-    return true;
-}
-
-void MainWindow::runSweep(SweepPlan const& plan)
-{
-    const QString stopped = QStringLiteral("Status: Sweep stopped, %1 points");
-    // The points so far stay in the graph; a lost unit's sweep needs no stop or close.
-    const QString lost = unitLostStatusText() + QStringLiteral("; sweep stopped, %1 points");
-    setMeasurerStatus(QStringLiteral("Status: Setting up the sweep"));
-    if (!writeSweepSetup(plan)) {
-        if (m_stopRequested)
-            setMeasurerStatus(stopped.arg(0));
-        return;
-    }
-    // Settling: nothing runs yet, so a stop needs nothing sent.
-    const WaitEnd settled = waitFor(nullptr, settleMs);
-    if (settled != WaitEnd::Expired) {
-        setMeasurerStatus((settled == WaitEnd::UnitLost ? lost : stopped).arg(0));
-        return;
-    }
-
-    attachSweepReceiver(true);
-    m_frameSeen = false;
-    sendToAll(sweepAnnounceCommand);
-    WaitEnd end = waitFor(&m_frameSeen, announceWaitMs);
-    bool running = false;
-    if (end == WaitEnd::Done) {
-        m_sweepDone = false;
-        const QPointer<SisBiasSourceDriverM0> driver = m_driver;
-        bool ok = false;
-        if (!m_loopsEnded)
-            driver->sweepStart()->executeSync(&ok, 5);
-        if (!driver)
-            return;
-        if (m_stopRequested || m_loopsEnded) {
-            setMeasurerStatus(stopped.arg(m_sweepPoints));
-            stopModuleSweep();
-        } else if (!ok) {
-            setFailureStatus(QStringLiteral("Status: Error at sweep start"));
-        } else {
-            running = true;
-        }
-    } else if (end == WaitEnd::Expired) {
-        setMeasurerStatus(QStringLiteral("Status: No answer to the sweep announcement"));
-        stopModuleSweep();
-    } else if (end == WaitEnd::UnitLost) {
-        setMeasurerStatus(lost.arg(0));
-        return;
-    } else {
-        setMeasurerStatus(stopped.arg(0));
-        stopModuleSweep();
-    }
-
-    if (running) {
-        setMeasurerStatus(QStringLiteral("Status: Sweep running"));
-        end = waitFor(&m_sweepDone, sweepEndWaitMs(plan));
-        if (end == WaitEnd::Done) {
-            setMeasurerStatus(QStringLiteral("Status: Sweep done, %1 points").arg(m_sweepPoints));
-        } else if (end == WaitEnd::Expired) {
-            setMeasurerStatus(
-                QStringLiteral("Status: Sweep did not end in time, %1 points").arg(m_sweepPoints));
-            stopModuleSweep();
-        } else if (end == WaitEnd::UnitLost) {
-            setMeasurerStatus(lost.arg(m_sweepPoints));
-            return;
-        } else {
-            setMeasurerStatus(stopped.arg(m_sweepPoints));
-            stopModuleSweep();
-        }
-    }
-
-    // The close runs after a stop too: the module expects it after every announcement.
-    m_frameSeen = false;
-    const bool wasStopped = m_stopRequested;
-    m_stopRequested = false;
-    sendToAll(sweepCloseCommand);
-    end = waitFor(&m_frameSeen, announceWaitMs);
-    if (end == WaitEnd::Expired) {
-        setMeasurerStatus(ui->lbMeasurerStatus->text() +
-                          QStringLiteral("; no answer to the sweep close"));
-        if (!wasStopped)
-            stopModuleSweep();
-    }
-}
-
-MainWindow::WaitEnd MainWindow::waitFor(bool const* flag, int timeoutMs)
-{
-    if (flag && *flag)
-        return WaitEnd::Done;
-    if (m_stopRequested || m_loopsEnded)
-        return WaitEnd::Interrupted;
-    if (m_link->isUnitLost())
-        return WaitEnd::UnitLost;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early; the settling time is a lower bound.
-    timer.setTimerType(Qt::PreciseTimer);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(m_link, &lcIOInterface::unitLost, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
-    QEventLoop* const outer = m_wait;
-    m_wait = &loop;
-    WaitEnd end = WaitEnd::Expired;
-    for (;;) {
-        if (flag && *flag) {
-            end = WaitEnd::Done;
-            break;
-        }
-        if (m_stopRequested) {
-            end = WaitEnd::Interrupted;
-            break;
-        }
-        if (m_link->isUnitLost()) {
-            end = WaitEnd::UnitLost;
-            break;
-        }
-        if (!timer.isActive())
-            break;
-        if (loop.exec() < 0) {
-            m_loopsEnded = true;
-            end = WaitEnd::Interrupted;
-            break;
-        }
-    }
-    m_wait = outer;
-    return end;
-}
-
-void MainWindow::attachSweepReceiver(bool on)
-{
-    if (on && !m_sweepReceiver) {
-        m_sweepReceiver = connect(m_link, &lcIOInterface::msgReceived, this,
-                                  &MainWindow::serverMessageReceive, Qt::DirectConnection);
-    } else if (!on && m_sweepReceiver) {
-        disconnect(m_sweepReceiver);
-        m_sweepReceiver = QMetaObject::Connection();
-    }
-}
-
-void MainWindow::sendToAll(quint8 command)
-{
-    quint8 none = 0;
-    if (!m_link->sendMsg(allModules, command, 0, &none))
-        qCDebug(lcSisMeasurer) << "can't send command" << command << "to address 255";
-}
-
-void MainWindow::stopModuleSweep()
-{
-    if (!m_driver)
-        return;
-    if (m_loopsEnded) {
-        // No wait is possible any more; the frame still goes out.
-        m_driver->sweepStop()->execute();
-        return;
-    }
-    bool ok = false;
-    m_driver->sweepStop()->executeSync(&ok, 5);
-    if (!ok)
-        qCDebug(lcSisMeasurer) << "can't stop the sweep";
+    if (m_closeRequested && !m_closed)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void MainWindow::on_pbStop_clicked()
 {
     qCDebug(lcSisMeasurer) << Q_FUNC_INFO;
-    if (!m_sweeping)
-        return;
-    m_stopRequested = true;
-    if (m_wait)
-        m_wait->quit();
-}
-
-void MainWindow::serverMessageReceive(quint8 address, quint8 command, quint8 dataLength,
-                                      quint8* data)
-{
-    Q_UNUSED(address)
-    m_frameSeen = true;
-    if (command == SisBiasSourceDriverM0::sweepFrameCommand) {
-        if (dataLength == SisBiasSourceDriverM0::sweepPointLength) {
-            const LC4BSM0_Data_t point = DriverValueCodec<LC4BSM0_Data_t>::decode(
-                QByteArray::fromRawData(reinterpret_cast<const char*>(data), dataLength));
-            if (m_sweepGraph) {
-                m_sweepGraph->addData(double(point.voltage), double(point.current));
-                ++m_sweepPoints;
-                m_rescalePending = true;
-                if (!m_replotTimer->isActive())
-                    m_replotTimer->start();
-            }
-        } else if (dataLength == sweepEndLength) {
-            m_sweepDone = true;
-        }
-    }
-    if (m_wait)
-        m_wait->quit();
+    if (m_sweep)
+        m_sweep->stop();
 }
 
 void MainWindow::measurerContextMenuRequest(QPoint pos)
@@ -667,7 +452,7 @@ void MainWindow::measurerContextMenuRequest(QPoint pos)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* clear = menu->addAction(QStringLiteral("Clear"), this, &MainWindow::deleteMeasureData);
     // The running sweep keeps drawing into its graph.
-    clear->setEnabled(!m_sweeping);
+    clear->setEnabled(!m_sweep);
     menu->addAction(QStringLiteral("Save data"), this, &MainWindow::saveData);
     // This window reports in its status line rather than in boxes.
     addPlotExportActions(menu, plot,
@@ -679,7 +464,7 @@ void MainWindow::measurerContextMenuRequest(QPoint pos)
 
 void MainWindow::deleteMeasureData()
 {
-    if (m_sweeping)
+    if (m_sweep)
         return;
     ui->wMeasurerPlot->clearGraphs();
     ui->wMeasurerPlot->replot(QCustomPlot::rpQueuedReplot);

@@ -5,15 +5,15 @@
 #include "sweepplan.h"
 
 #include <QColor>
-#include <QMetaObject>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 class CommonDriver;
+class IvSweep;
 class QCPGraph;
-class QEventLoop;
 class QTimer;
 class SisBiasSourceDriverM0;
 class lcTcpSocketIOInterface;
@@ -31,7 +31,6 @@ class MainWindow : public QWidget
     Q_OBJECT
 public:
     static constexpr quint16 unitPort = 9876;
-    static constexpr int settleMs = sweepSettleMs;
     // How long a frame may take after each of the commands to address 255.
     static constexpr int announceWaitMs = sweepAnnounceWaitMs;
     // Points arriving within this time share one redraw.
@@ -50,7 +49,7 @@ public:
     LumicratePicker* picker() const { return m_picker; }
     SisBiasSourceDriverM0* driver() const { return m_driver; }
     lcTcpSocketIOInterface* link() const { return m_link; }
-    bool sweepRunning() const { return m_sweeping; }
+    bool sweepRunning() const { return m_sweep; }
 
     // The unit's frame port; only tests and benchmarks move it.
     void setUnitPort(quint16 port) { m_unitPort = port; }
@@ -60,7 +59,6 @@ public:
 public slots:
     void updateLumicrateList();
     void updateData();
-    void serverMessageReceive(quint8 address, quint8 command, quint8 dataLength, quint8* data);
     void enableControlsAtMeasure(bool on);
     void measurerContextMenuRequest(QPoint pos);
     void deleteMeasureData();
@@ -84,14 +82,6 @@ protected:
 
 private:
     class CallScope;
-    enum class WaitEnd
-    {
-        Done,
-        Expired,
-        Interrupted,
-        // The link lost its unit: whatever the module ran went with it.
-        UnitLost
-    };
 
     void preparePlot();
     void styleGraph(QCPGraph* graph, QColor const& color);
@@ -99,15 +89,9 @@ private:
     void updateInitializeButton();
     void callEnded();
     bool canCall() const;
-    void runSweep(SweepPlan const& plan);
-    bool writeSweepSetup(SweepPlan const& plan);
-    WaitEnd waitFor(bool const* flag, int timeoutMs);
-    void attachSweepReceiver(bool on);
-    void sendToAll(quint8 command);
-    void stopModuleSweep();
+    void plotSweepPoint(QPointF point);
+    void sweepFinished();
     void setMeasurerStatus(QString const& text);
-    // The text, or the lost unit when that is why the call failed.
-    void setFailureStatus(QString const& text);
 
     Ui::MainWindow* ui;
     lcTcpSocketIOInterface* m_link;
@@ -119,23 +103,15 @@ private:
     QString m_tcpAddress;
     quint16 m_unitPort = unitPort;
 
-    bool m_frameSeen = false;
-    bool m_sweepDone = false;
-    bool m_sweeping = false;
-    bool m_stopRequested = false;
+    // The running sweep, and the graph it draws into.
+    IvSweep* m_sweep = nullptr;
     QPointer<QCPGraph> m_sweepGraph;
-    int m_sweepPoints = 0;
-    QMetaObject::Connection m_sweepReceiver;
-    QEventLoop* m_wait = nullptr;
     bool m_rescalePending = false;
 
     int m_calls = 0;
     bool m_initializing = false;
     bool m_closeRequested = false;
     bool m_closed = false;
-    // QCoreApplication::exit makes every later QEventLoop::exec return at once;
-    // from then on no synchronous call may start, or its wait would spin.
-    bool m_loopsEnded = false;
     bool m_shown = false;
 };
 

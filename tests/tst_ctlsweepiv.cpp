@@ -67,7 +67,7 @@ void TestCtlSweepIv::fileEqualsTheWindows()
     window.findChild<QLineEdit*>("leStepSweep")->setText(parts.at(2));
     window.findChild<QLineEdit*>("leTimeStepSweep")->setText("2");
     window.findChild<QPushButton*>("pbStart")->click();
-    QVERIFY(!window.sweepRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.sweepRunning(), 20000);
     const QString windowFile = dir.filePath("window.txt");
     window.saveFileDialog = [&](QWidget*, QString const&, QString const&, QString const&) {
         return windowFile;

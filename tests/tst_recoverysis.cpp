@@ -59,8 +59,7 @@ void TestRecoverySis::ivSweep()
     auto* plot = static_cast<QCustomPlot*>(widget("wMeasurerPlot"));
     auto* start = static_cast<QPushButton*>(widget("pbStart"));
 
-    // 501 points 10 ms apart; the unit goes after the 30th. The click returns
-    // when the sweep has ended.
+    // 501 points 10 ms apart; the unit goes after the 30th.
     setSweep("5", "0.01", "10");
     int measured = -1;
     QTimer watch;
@@ -73,6 +72,7 @@ void TestRecoverySis::ivSweep()
     watch.start(5);
     Heartbeat heartbeat;
     start->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.sweepRunning(), 20000);
     qint64 const toStatus = simulator.msSinceKill();
     qint64 const gap = heartbeat.longestGapMs();
     watch.stop();
@@ -92,6 +92,7 @@ void TestRecoverySis::ivSweep()
     QVERIFY2(simulator.start(&error), qPrintable(error));
     setSweep("1", "0.1", "2");
     start->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.sweepRunning(), 20000);
     qint64 const toSuccess = simulator.msSinceStarted();
     QCOMPARE(status->text(), QString("Status: Sweep done, 11 points"));
     QCOMPARE(plot->graphCount(), 2);

@@ -160,6 +160,8 @@ private:
     void streamOnStart(QList<QByteArray> const& frames, int gapMs);
     void setSweep(int type, QString const& start, QString const& stop, QString const& step,
                   QString const& timeStep);
+    // Clicks Start and waits until the sweep has ended.
+    void startSweep();
     template <typename T> T* widget(char const* name)
     {
         T* found = m_window->findChild<T*>(QLatin1String(name));
@@ -220,6 +222,12 @@ void TestSisMeasurer::streamOnStart(QList<QByteArray> const& frames, int gapMs)
         if (f.address == biasAddress && f.command == 49)
             unit->sendPieces(frames, gapMs);
     });
+}
+
+void TestSisMeasurer::startSweep()
+{
+    widget<QPushButton>("pbStart")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->sweepRunning(), 20000);
 }
 
 void TestSisMeasurer::setSweep(int type, QString const& start, QString const& stop,
@@ -480,7 +488,7 @@ void TestSisMeasurer::currentSweepSendsParametersAndPlots()
 
     setSweep(1, "10", "20", "1", "20");
     const int mark = m_unit->frameCount();
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
 
     const QList<FakeFrame> sent = m_unit->frames().mid(mark);
     QCOMPARE(commands(sent),
@@ -529,7 +537,7 @@ void TestSisMeasurer::graphColoursRepeatAfterTen()
     m_unit->answer(biasAddress, 49, FakeUnit::frame(biasAddress, 49) + endFrame());
     setSweep(0, "0", "1", "1", "1");
     for (int i = 0; i < 11; ++i)
-        widget<QPushButton>("pbStart")->click();
+        startSweep();
     QCOMPARE(plot()->graphCount(), 11);
     QCOMPARE(plot()->graph(0)->pen().color(), QColor("#C0392B"));
     QCOMPARE(plot()->graph(0)->scatterStyle().brush().color(), QColor("#C0392B"));
@@ -544,7 +552,7 @@ void TestSisMeasurer::failedSetupLeavesEmptyGraphInFile()
     m_window->driver()->setTimeOut(20);
     const int mark = m_unit->frameCount();
     setSweep(0, "0", "1", "0.5", "1");
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
     QCOMPARE(commands(m_unit->frames().mid(mark)),
              QStringList({"3/48", "3/48", "3/48", "3/48", "3/48"}));
     QCOMPARE(measurerStatus(), QString("Status: Error at setting sweep parameters"));
@@ -556,7 +564,7 @@ void TestSisMeasurer::failedSetupLeavesEmptyGraphInFile()
     m_unit->answer(biasAddress, 49,
                    FakeUnit::frame(biasAddress, 49) + point(0.002f, 1.23457e-05f) +
                        point(0.000123f, -0.0001f) + point(0.002f, 5e-05f) + endFrame());
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
     QCOMPARE(plot()->graph(1)->dataCount(), 3);
 
     const QString path = m_settingsDir->filePath("iv.txt");
@@ -607,7 +615,7 @@ void TestSisMeasurer::failedStartStillClosesThePhase()
     m_window->driver()->setTimeOut(20);
     setSweep(0, "0", "1", "1", "1");
     const int mark = m_unit->frameCount();
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
     QCOMPARE(commands(m_unit->frames().mid(mark)),
              QStringList({"3/48", "3/24", "3/20", "3/22", "255/4", "3/49", "3/49", "3/49", "3/49",
                           "3/49", "255/5"}));
@@ -644,7 +652,7 @@ void TestSisMeasurer::refusedSweepsSendNothing()
     acknowledgeSweep();
     setSweep(0, "0", "1", step, timeStep);
     const int mark = m_unit->frameCount();
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
     QCOMPARE(measurerStatus(), status);
     QCOMPARE(m_unit->frameCount(), mark);
     QCOMPARE(plot()->graphCount(), 0);
@@ -685,7 +693,7 @@ void TestSisMeasurer::expiredWaitsStopAndClose()
     const int mark = m_unit->frameCount();
     QElapsedTimer clock;
     clock.start();
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
     const qint64 took = clock.elapsed();
 
     QStringList sent = commands(m_unit->frames().mid(mark));
@@ -724,7 +732,7 @@ void TestSisMeasurer::stopEndsARunningSweep()
     });
     const int mark = m_unit->frameCount();
     clock.start();
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
     QVERIFY(stoppedAt > 0);
     QVERIFY2(clock.elapsed() - stoppedAt < 400, "the window leaves its wait at once");
     QVERIFY(commands(m_unit->frames().mid(mark)).join(' ').endsWith("3/49 3/50 255/5"));
@@ -741,7 +749,7 @@ void TestSisMeasurer::closingDuringSweepStopsTheModule()
     bool closed = true;
     QTimer::singleShot(800, this, [&] { closed = m_window->close(); });
     const int mark = m_unit->frameCount();
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
     QVERIFY2(!closed, "the close waits until the sweep has unwound");
     QVERIFY(commands(m_unit->frames().mid(mark)).join(' ').endsWith("3/49 3/50 255/5"));
     QTRY_VERIFY(!m_window->isVisible());
@@ -776,7 +784,7 @@ void TestSisMeasurer::clearIsNotOfferedDuringSweep()
         m_window->deleteMeasureData();
         menu->close();
     });
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
     QVERIFY(!clearEnabled);
     QCOMPARE(plot()->graphCount(), 1);
     QCOMPARE(plot()->graph(0)->dataCount(), 6);
@@ -925,7 +933,7 @@ void TestSisMeasurer::simulatedJunctionShowsTheGap()
     QVERIFY(widget<QListWidget>("lwActions")->item(2)->flags() & Qt::ItemIsEnabled);
 
     setSweep(type, "0", stop, step, "2");
-    widget<QPushButton>("pbStart")->click();
+    startSweep();
     QCOMPARE(measurerStatus(), QString("Status: Sweep done, 51 points"));
     QCOMPARE(plot()->graph(0)->dataCount(), 51);
 
