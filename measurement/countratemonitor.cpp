@@ -28,21 +28,23 @@ int counterPeriodMs(double timeConstMs)
     return int(std::lround(std::min(timeConstMs, longest)));
 }
 
-CountRateMonitor::CountRateMonitor(ExchangeQueue* queue, QObject* parent)
-    : QObject(parent), m_queue(queue), m_timer(new QTimer(this))
+CountRateMonitor::CountRateMonitor(ExchangeQueue* queue, QTimer* timer, QObject* parent)
+    : QObject(parent), m_queue(queue), m_timer(timer ? timer : new QTimer(this))
 {
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        int const generation = m_generation;
-        QPointer<CountRateMonitor> const self(this);
-        m_queue->whenIdle([self, generation] {
-            if (!self || generation != self->m_generation)
-                return;
-            if (self->m_countingLost)
-                self->enter(generation);
-            else
-                self->tick(generation);
-        });
+}
+
+void CountRateMonitor::readNow()
+{
+    int const generation = m_generation;
+    QPointer<CountRateMonitor> const self(this);
+    m_queue->whenIdle([self, generation] {
+        if (!self || generation != self->m_generation)
+            return;
+        if (self->m_countingLost)
+            self->enter(generation);
+        else
+            self->read(generation);
     });
 }
 
@@ -63,6 +65,7 @@ void CountRateMonitor::start()
 {
     stop();
     m_running = true;
+    m_tick = connect(m_timer, &QTimer::timeout, this, &CountRateMonitor::readNow);
     int const generation = m_generation;
     QPointer<CountRateMonitor> const self(this);
     m_queue->whenIdle([self, generation] {
@@ -74,6 +77,7 @@ void CountRateMonitor::start()
 void CountRateMonitor::stop()
 {
     m_timer->stop();
+    disconnect(m_tick);
     m_running = false;
     ++m_generation;
 }
@@ -100,10 +104,10 @@ void CountRateMonitor::enter(int generation)
         }
     });
     if (self && generation == m_generation)
-        tick(generation);
+        read(generation);
 }
 
-void CountRateMonitor::tick(int generation)
+void CountRateMonitor::read(int generation)
 {
     ExchangeQueue::Turn turn(m_queue);
     QPointer<CountRateMonitor> const self(this);

@@ -28,12 +28,17 @@ class CountRateMonitor : public QObject
 public:
     static constexpr double keptSeconds = 29;
 
-    explicit CountRateMonitor(ExchangeQueue* queue, QObject* parent = nullptr);
+    // Runs on `timer` (single-shot, taken over while the monitor runs), or on one
+    // of its own when none is given.
+    explicit CountRateMonitor(ExchangeQueue* queue, QTimer* timer = nullptr,
+                              QObject* parent = nullptr);
 
     void setDriver(CommonDriver* driver);
     // Reads on the next turn of the queue, then every period until stop().
     void start();
     void stop();
+    // Reads on the queue's next turn, as the timer does.
+    void readNow();
     bool isRunning() const { return m_running; }
 
     double timeConstMs() const { return m_timeConstMs; }
@@ -54,12 +59,13 @@ signals:
 private:
     template <typename F> void withSspd(F&& f);
     void enter(int generation);
-    void tick(int generation);
+    void read(int generation);
     void restart(int generation);
 
     QPointer<CommonDriver> m_driver;
     ExchangeQueue* m_queue;
     QTimer* m_timer;
+    QMetaObject::Connection m_tick;
     bool m_running = false;
     // Changes at every start and stop: ticks already queued then do nothing.
     int m_generation = 0;

@@ -12,22 +12,27 @@
 #include <cmath>
 #include <type_traits>
 
-CountsSweep::CountsSweep(CommonDriver* driver, ExchangeQueue* queue, QObject* parent)
-    : QObject(parent), m_driver(driver), m_queue(queue), m_timer(new QTimer(this))
+CountsSweep::CountsSweep(CommonDriver* driver, ExchangeQueue* queue, QTimer* timer, QObject* parent)
+    : QObject(parent), m_driver(driver), m_queue(queue), m_timer(timer)
 {
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        // A coarse timer may end the settling or a point's two periods 5 % early.
+        m_timer->setTimerType(Qt::PreciseTimer);
+    }
     m_timer->setSingleShot(true);
-    // A coarse timer may end the settling or a point's two periods 5 % early.
-    m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        QPointer<CountsSweep> const self(this);
-        m_queue->whenIdle([self] {
-            if (!self || !self->m_running)
-                return;
-            if (self->m_settling)
-                self->startCounting();
-            else
-                self->measurePoint();
-        });
+}
+
+void CountsSweep::tick()
+{
+    QPointer<CountsSweep> const self(this);
+    m_queue->whenIdle([self] {
+        if (!self || !self->m_running)
+            return;
+        if (self->m_settling)
+            self->startCounting();
+        else
+            self->measurePoint();
     });
 }
 
@@ -68,6 +73,8 @@ bool CountsSweep::start(Settings const& settings)
     m_index = 0;
     m_value = settings.start;
     m_points.clear();
+    m_timer->stop();
+    m_tick = connect(m_timer, &QTimer::timeout, this, &CountsSweep::tick);
     QPointer<CountsSweep> const self(this);
     m_queue->whenIdle([self] {
         if (self && self->m_running)
@@ -220,6 +227,7 @@ void CountsSweep::fail(QString const& text)
 void CountsSweep::finish(End end, QString const& text)
 {
     m_timer->stop();
+    disconnect(m_tick);
     m_running = false;
     m_settling = false;
     emit finished(end, text);

@@ -45,7 +45,10 @@ public:
     };
     Q_ENUM(End)
 
-    CountsSweep(CommonDriver* driver, ExchangeQueue* queue, QObject* parent = nullptr);
+    // Runs on `timer` (single-shot, taken over while the sweep runs), or on one of
+    // its own when none is given.
+    CountsSweep(CommonDriver* driver, ExchangeQueue* queue, QTimer* timer = nullptr,
+                QObject* parent = nullptr);
 
     // Starts on the next turn of the queue; false when already running.
     bool start(Settings const& settings);
@@ -71,6 +74,7 @@ signals:
 
 private:
     template <typename F> bool withSspd(F&& f);
+    void tick();
     void settle();
     void startCounting();
     void setCurrentValue();
@@ -83,6 +87,7 @@ private:
     QPointer<CommonDriver> m_driver;
     ExchangeQueue* m_queue;
     QTimer* m_timer;
+    QMetaObject::Connection m_tick;
     Settings m_settings;
     bool m_running = false;
     bool m_settling = false;

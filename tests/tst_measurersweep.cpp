@@ -190,6 +190,8 @@ void TestMeasurerSweep::startSequenceAndPeriod()
     QElapsedTimer clock;
     clock.start();
     bench.widget<QAbstractButton>("pbStart")->click();
+    // The timer settles first, then carries the two counter periods of each point.
+    QTRY_COMPARE_WITH_TIMEOUT(bench.window->timer()->interval(), period, 5000);
     QVERIFY(clock.elapsed() >= 2000);
     QVERIFY(bench.window->isSweepRunning());
     QVERIFY(!bench.pages()->isEnabled());
@@ -239,8 +241,8 @@ void TestMeasurerSweep::stopDuringSettlingCancelsTheStart()
     clock.start();
     QTimer::singleShot(100, [&] { bench.widget<QAbstractButton>("pbStop")->click(); });
     bench.widget<QAbstractButton>("pbStart")->click();
+    QTRY_VERIFY(!bench.window->isSweepRunning());
     QVERIFY(clock.elapsed() < 900);
-    QVERIFY(!bench.window->isSweepRunning());
     QVERIFY(sweepControlsEnabled(bench));
     QTest::qWait(100);
     QVERIFY(!bench.window->timer()->isActive());

@@ -1,0 +1,12 @@
+#ifndef MEASURERSETTINGS_H
+#define MEASURERSETTINGS_H
+
+#include <QSettings>
+
+// The store both measurers share: "TcpAddress", "DeviceAddress", "LastFileName".
+inline QSettings measurerSettings()
+{
+    return QSettings(QStringLiteral("Velmora"), QStringLiteral("Photoquell"));
+}
+
+#endif // MEASURERSETTINGS_H
