@@ -123,4 +123,30 @@ inline QStringList unitArguments(CtlSimulator const& simulator, QStringList cons
     return arguments + QStringList{"--port", QString::number(simulator.port())};
 }
 
+// The frames the unit received since its log had `from` bytes, each as the hex
+// text the log writes, from the first one that begins with the bytes `first` on.
+inline QStringList framesFrom(QByteArray const& log, int from, QByteArray const& first)
+{
+    QStringList frames;
+    const QByteArray marker(" received: ");
+    for (QByteArray const& line : log.mid(from).split('\n')) {
+        const int at = line.indexOf(marker);
+        if (at >= 0)
+            frames << QString::fromLatin1(line.mid(at + marker.size()).trimmed());
+    }
+    const QString prefix = QString::fromLatin1(first.toHex(' '));
+    while (!frames.isEmpty() && !frames.first().startsWith(prefix))
+        frames.removeFirst();
+    return frames;
+}
+
+// Runs one of the library's sweeps to its end.
+template <typename Sweep, typename Start> bool runToEnd(Sweep* sweep, Start start)
+{
+    bool ended = false;
+    QObject::connect(sweep, &Sweep::finished, [&] { ended = true; });
+    start();
+    return QTest::qWaitFor([&] { return ended; }, 30000);
+}
+
 #endif // CTLTESTSUPPORT_H

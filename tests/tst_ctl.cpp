@@ -1,7 +1,10 @@
 // lc-ctl against lc-simulator in its own process: output formats and exit codes of
 // the commands, records as the driver decodes them, refusals that send nothing,
 // silent modules, a counts sweep file equal to the measurer window's, and signals.
+#include "countssweep.h"
+#include "ctloptions.h"
 #include "ctltestsupport.h"
+#include "exchangequeue.h"
 #include "lcframereader.h"
 #include "lctcpsocketiointerface.h"
 #include "measurertestsupport.h"
@@ -10,6 +13,7 @@
 #include "sisbiassourcedriverm0.h"
 #include "siscontrollinedriverm0.h"
 #include "sspddriverm0.h"
+#include "sweepdatafile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,7 +110,7 @@ private slots:
     void badUsageExitsTwoAndSendsNothing_data();
     void badUsageExitsTwoAndSendsNothing();
     void silentModuleOrUnitFailsWithinItsTimeOut();
-    void countsSweepFileEqualsTheWindows();
+    void countsSweepEqualsTheWindowsAndTheLibrarys();
     void countsSweepCsvAndInterrupt();
     void ivSweepInterruptSendsTheStopAndTheClose();
     void watchPrintsTimestampedReadingsUntilInterrupted();
@@ -420,15 +424,23 @@ void TestCtl::silentModuleOrUnitFailsWithinItsTimeOut()
     QVERIFY2(result.err.contains("cannot connect"), result.err.constData());
 }
 
-void TestCtl::countsSweepFileEqualsTheWindows()
+void TestCtl::countsSweepEqualsTheWindowsAndTheLibrarys()
 {
+    // Every run after this one finds the module's switches and bias as the one
+    // before left them, so that all three send the same status byte.
     QCOMPARE(ctl({"set", "1", "timeConst", "0.05"}).exitCode, 0);
+    const QStringList sweepCommand{"sweep-counts", "1", "--bias", "8:14:2", "--settling-ms", "50"};
+    QCOMPARE(ctl(sweepCommand).exitCode, 0);
+    // The sweep's first frame: the detector shorted.
+    const QByteArray shortOn = lcEncodeFrame(1, 0x17, 1, reinterpret_cast<quint8 const*>("\1"));
+
     QTemporaryDir dir;
     const QString ctlFile = dir.filePath("ctl.txt");
-    const CtlResult sweep =
-        ctl({"sweep-counts", "1", "--bias", "8:14:2", "--settling-ms", "50", "--output", ctlFile});
+    int mark = m_simulator.log().size();
+    const CtlResult sweep = ctl(sweepCommand + QStringList{"--output", ctlFile});
     QCOMPARE(sweep.exitCode, 0);
     QVERIFY(sweep.out.isEmpty());
+    const QStringList ctlFrames = framesFrom(m_simulator.log(), mark, shortOn);
 
     m_bench = std::make_unique<MeasurerBench>();
     MeasurerBench& bench = *m_bench;
@@ -441,16 +453,44 @@ void TestCtl::countsSweepFileEqualsTheWindows()
     bench.spin<QDoubleSpinBox>("sbStart")->setValue(8);
     bench.spin<QDoubleSpinBox>("sbStop")->setValue(14);
     bench.spin<QDoubleSpinBox>("sbStep")->setValue(2);
+    bench.spin<QDoubleSpinBox>("sbTrigger")->setValue(CtlOptions::defaultTrigger);
+    mark = m_simulator.log().size();
     bench.widget<QAbstractButton>("pbStart")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!bench.window->isSweepRunning(), 20000);
+    const QStringList windowFrames = framesFrom(m_simulator.log(), mark, shortOn);
     bench.fileToChoose = dir.filePath("window.txt");
     bench.window->saveData();
+
+    lcTcpSocketIOInterface link;
+    link.setAddress(QHostAddress(QHostAddress::LocalHost));
+    link.setPort(m_simulator.port());
+    SspdDriverM0 driver;
+    driver.setIOInterface(&link);
+    driver.setDevAddress(1);
+    ExchangeQueue queue;
+    CountsSweep library(&driver, &queue);
+    CountsSweep::Settings settings;
+    settings.start = 8;
+    settings.stop = 14;
+    settings.step = 2;
+    settings.trigger = CtlOptions::defaultTrigger;
+    settings.settlingMs = 50;
+    mark = m_simulator.log().size();
+    QVERIFY(runToEnd(&library, [&] { library.start(settings); }));
+    const QStringList libraryFrames = framesFrom(m_simulator.log(), mark, shortOn);
+
+    // Short, first value, release, parameters, status read and write, then four
+    // points of a value and a data read each.
+    QCOMPARE(ctlFrames.size(), 6 + 4 * 2);
+    QCOMPARE(windowFrames, ctlFrames);
+    QCOMPARE(libraryFrames, ctlFrames);
 
     QFile ctlBytes(ctlFile);
     QFile windowBytes(bench.fileToChoose);
     QVERIFY(ctlBytes.open(QIODevice::ReadOnly) && windowBytes.open(QIODevice::ReadOnly));
     const QByteArray expected = windowBytes.readAll();
     QCOMPARE(ctlBytes.readAll(), expected);
+    QCOMPARE(sweepDataFileBytes({library.points()}), expected);
     // Four points: 8, 10, 12 and 14 uA, none past the trigger.
     QCOMPARE(expected.count("\r\n"), 4 + 4);
 }

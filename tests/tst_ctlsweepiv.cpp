@@ -1,7 +1,12 @@
-// lc-ctl's IV sweep against the IV window's on the same simulated bias source:
-// the same data file, byte for byte, and the same points as CSV.
+// lc-ctl's IV sweep against the IV window's and the library's own on the same
+// simulated bias source: the same frames in the same order, the same data file
+// byte for byte, and the same points as CSV.
 #include "ctltestsupport.h"
+#include "ivdatafile.h"
+#include "ivsweep.h"
+#include "lctcpsocketiointerface.h"
 #include "mainwindow.h"
+#include "sisbiassourcedriverm0.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -49,9 +54,13 @@ void TestCtlSweepIv::fileEqualsTheWindows()
     QFETCH(int, points);
     QTemporaryDir dir;
     const QString ctlFile = dir.filePath("ctl.txt");
+    int mark = m_simulator.log().size();
     const CtlResult sweep = runCtl(unitArguments(
         m_simulator, {"sweep-iv", "3", option, range, "--time-step", "2", "--output", ctlFile}));
     QCOMPARE(sweep.exitCode, 0);
+    // The sweep's first frame is its parameter record, to address 3 with command 48.
+    const auto sweepFrames = [&] { return framesFrom(m_simulator.log(), mark, "\x03\x30"); };
+    const QStringList ctlFrames = sweepFrames();
     const CtlResult csv =
         runCtl(unitArguments(m_simulator, {"sweep-iv", "3", option, range, "--time-step", "2"}));
     QCOMPARE(csv.exitCode, 0);
@@ -66,8 +75,10 @@ void TestCtlSweepIv::fileEqualsTheWindows()
     window.findChild<QLineEdit*>("leStopSweep")->setText(parts.at(1));
     window.findChild<QLineEdit*>("leStepSweep")->setText(parts.at(2));
     window.findChild<QLineEdit*>("leTimeStepSweep")->setText("2");
+    mark = m_simulator.log().size();
     window.findChild<QPushButton*>("pbStart")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!window.sweepRunning(), 20000);
+    const QStringList windowFrames = sweepFrames();
     const QString windowFile = dir.filePath("window.txt");
     window.saveFileDialog = [&](QWidget*, QString const&, QString const&, QString const&) {
         return windowFile;
@@ -80,6 +91,26 @@ void TestCtlSweepIv::fileEqualsTheWindows()
     const QByteArray expected = windowBytes.readAll();
     QCOMPARE(ctlBytes.readAll(), expected);
     QCOMPARE(expected.count("\r\n"), 4 + points);
+
+    lcTcpSocketIOInterface link;
+    link.setAddress(QHostAddress(QHostAddress::LocalHost));
+    link.setPort(m_simulator.port());
+    SisBiasSourceDriverM0 driver;
+    driver.setIOInterface(&link);
+    driver.setDevAddress(3);
+    IvSweep library(&driver, &link);
+    SweepPlan plan;
+    QString error;
+    QVERIFY(planSweep(type, parts.at(0), parts.at(1), parts.at(2), "2", &plan, &error));
+    mark = m_simulator.log().size();
+    QVERIFY(runToEnd(&library, [&] { library.start(plan); }));
+    QCOMPARE(library.status(), QString("Sweep done, %1 points").arg(points));
+    QCOMPARE(ivDataText({library.points()}), expected);
+
+    // Parameters, mode, start value, short off, announcement, start, close.
+    QCOMPARE(ctlFrames.size(), 7);
+    QCOMPARE(windowFrames, ctlFrames);
+    QCOMPARE(sweepFrames(), ctlFrames);
 
     // The CSV has the same points, in the order they came (here ascending already).
     const QStringList rows = QString::fromUtf8(csv.out).split('\n', Qt::SkipEmptyParts);
