@@ -15,6 +15,8 @@
 CountsSweep::CountsSweep(CommonDriver* driver, ExchangeQueue* queue, QTimer* timer, QObject* parent)
     : QObject(parent), m_driver(driver), m_queue(queue), m_timer(timer)
 {
+    // For queued connections and spies of the end.
+    qRegisterMetaType<CountsSweep::End>();
     if (!m_timer) {
         m_timer = new QTimer(this);
         // A coarse timer may end the settling or a point's two periods 5 % early.

@@ -102,6 +102,8 @@ private slots:
     void stopDuringSettlingCancelsTheStart();
     void stopDuringTickWaitDoesNotRearm();
     void clearDuringSweep();
+    void windowDeletedWhileSweepWaits_data();
+    void windowDeletedWhileSweepWaits();
     void unusableTimeConstantRefused_data();
     void unusableTimeConstantRefused();
     void failedReadStopsTheSweep();
@@ -269,6 +271,38 @@ void TestMeasurerSweep::stopDuringTickWaitDoesNotRearm()
     QCOMPARE(bench.module->count(0x12), 2);
     QCOMPARE(points(bench, 0).size(), 0);
     QVERIFY(sweepControlsEnabled(bench));
+}
+
+void TestMeasurerSweep::windowDeletedWhileSweepWaits_data()
+{
+    QTest::addColumn<bool>("inDataRead");
+    QTest::newRow("settling") << false;
+    QTest::newRow("data read") << true;
+}
+
+void TestMeasurerSweep::windowDeletedWhileSweepWaits()
+{
+    QFETCH(bool, inDataRead);
+    MeasurerBench& bench = *m_bench;
+    auto const deleteSoon = [&bench] {
+        QTimer::singleShot(50, [&bench] { bench.window.reset(); });
+    };
+    if (inDataRead) {
+        bench.module->delayMs[0x10] = 200;
+        bench.module->beforeData = [deleteSoon](FakeSspd&) { deleteSoon(); };
+    } else {
+        bench.window->settlingMs = 500;
+    }
+    configure(bench, Bias, 0, 10, 1);
+    bench.widget<QAbstractButton>("pbStart")->click();
+    if (!inDataRead)
+        deleteSoon();
+    QTRY_VERIFY(!bench.window);
+    // The sweep went with its window: nothing more reaches the module.
+    QTest::qWait(100);
+    int const frames = bench.module->unit.frameCount();
+    QTest::qWait(300);
+    QCOMPARE(bench.module->unit.frameCount(), frames);
 }
 
 void TestMeasurerSweep::clearDuringSweep()
