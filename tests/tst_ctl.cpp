@@ -190,10 +190,20 @@ void TestCtl::infoScanAndListFormats()
         QCOMPARE(modules.at(i).toObject().value("address").toInt(), i + 1);
         QCOMPARE(modules.at(i).toObject().value("kind").toString(), kinds.at(i));
     }
+    QCOMPARE(modules.at(2).toObject().value("host").toString(), QString("127.0.0.1"));
     scan = ctl({"scan", "--timeout-ms", "100"});
     QCOMPARE(scan.exitCode, 0);
     QCOMPARE(scan.out.count("\n\n"), 6);
+    QVERIFY(scan.out.startsWith("host: 127.0.0.1\naddress: 1\n"));
     QVERIFY(scan.out.contains("UDID: " + udid.toLatin1()));
+
+    // Several hosts in one call, one where no unit listens (the simulator has only
+    // 127.0.0.1): the others are listed all the same, and the one is named.
+    scan = runCtl({"scan", "127.0.0.1", "127.0.0.2", "127.0.0.1", "--json", "--timeout-ms", "100",
+                   "--port", QString::number(m_simulator.port())});
+    QCOMPARE(scan.exitCode, 1);
+    QCOMPARE(jsonOf(scan.out).toArray().size(), 14);
+    QVERIFY2(scan.err.contains("cannot connect to the unit at 127.0.0.2"), scan.err.constData());
 
     const CtlResult list = ctl({"list", "3"});
     QCOMPARE(list.exitCode, 0);
