@@ -154,11 +154,13 @@ int main(int argc, char* argv[])
         window.findChild<QDoubleSpinBox*>("sbStep")->setValue(0.5);
         window.findChild<QDoubleSpinBox*>("sbStop")->setValue(1 + 0.5 * (sweepPoints - 1));
         window.findChild<QDoubleSpinBox*>("sbTrigger")->setValue(99);
-        window.findChild<QAbstractButton*>("pbStart")
-            ->click(); // returns with the first point armed
+        window.findChild<QAbstractButton*>("pbStart")->click();
+        // The settling ends when the timer takes the points' period: the first is armed.
+        int const periodMs = int(2000 * sweepTimeConst);
+        bool const armed = waitFor([&] { return window.timer()->interval() == periodMs; }, 10000);
         QElapsedTimer sweep;
         sweep.start();
-        if (!waitFor([&] { return !window.isSweepRunning(); }, 60000)) {
+        if (!armed || !waitFor([&] { return !window.isSweepRunning(); }, 60000)) {
             std::printf("  sweep did not end\n");
             status = 1;
         } else {

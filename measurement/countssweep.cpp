@@ -16,7 +16,7 @@ CountsSweep::CountsSweep(CommonDriver* driver, ExchangeQueue* queue, QTimer* tim
     : QObject(parent), m_driver(driver), m_queue(queue), m_timer(timer)
 {
     // For queued connections and spies of the end.
-    qRegisterMetaType<CountsSweep::End>();
+    qRegisterMetaType<Measurement::End>();
     if (!m_timer) {
         m_timer = new QTimer(this);
         // A coarse timer may end the settling or a point's two periods 5 % early.

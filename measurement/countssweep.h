@@ -1,6 +1,8 @@
 #ifndef COUNTSSWEEP_H
 #define COUNTSSWEEP_H
 
+#include "measurementend.h"
+
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -36,14 +38,7 @@ public:
         double trigger = 0; // volts
         int settlingMs = 2000;
     };
-    enum class End
-    {
-        Completed,
-        Stopped,
-        Failed,
-        UnitLost
-    };
-    Q_ENUM(End)
+    using End = Measurement::End;
 
     // Runs on `timer` (single-shot, taken over while the sweep runs), or on one of
     // its own when none is given.
@@ -70,7 +65,7 @@ signals:
     void pointMeasured(QPointF point);
     void progress(int done, int total);
     void statusChanged(QString const& text);
-    void finished(CountsSweep::End end, QString const& text);
+    void finished(Measurement::End end, QString const& text);
 
 private:
     template <typename F> bool withSspd(F&& f);

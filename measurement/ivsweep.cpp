@@ -12,7 +12,7 @@ IvSweep::IvSweep(SisBiasSourceDriverM0* driver, lcIOInterface* link, QObject* pa
     : QObject(parent), m_driver(driver), m_link(link), m_timer(new QTimer(this))
 {
     // For queued connections and spies of the end.
-    qRegisterMetaType<IvSweep::End>();
+    qRegisterMetaType<Measurement::End>();
     m_timer->setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the settling time is a lower bound.
     m_timer->setTimerType(Qt::PreciseTimer);

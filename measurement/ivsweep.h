@@ -3,7 +3,9 @@
 
 #include "sweepplan.h"
 
+#include "measurementend.h"
 #include <QMetaObject>
+
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -23,14 +25,7 @@ class IvSweep : public QObject
 {
     Q_OBJECT
 public:
-    enum class End
-    {
-        Completed,
-        Stopped,
-        Failed,
-        UnitLost
-    };
-    Q_ENUM(End)
+    using End = Measurement::End;
 
     IvSweep(SisBiasSourceDriverM0* driver, lcIOInterface* link, QObject* parent = nullptr);
     ~IvSweep() override;
@@ -50,7 +45,7 @@ signals:
     void pointMeasured(QPointF point);
     void progress(int done, int total);
     void statusChanged(QString const& text);
-    void finished(IvSweep::End end, QString const& text);
+    void finished(Measurement::End end, QString const& text);
 
 private:
     enum class Stage

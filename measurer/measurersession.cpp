@@ -41,6 +41,15 @@ void MeasurerSession::stopRefresh()
     ++m_refreshGeneration;
 }
 
+void MeasurerSession::whenIdleInThisRefresh(std::function<void(int generation)> tick)
+{
+    int const generation = m_refreshGeneration;
+    whenIdle([this, generation, tick = std::move(tick)] {
+        if (generation == m_refreshGeneration)
+            tick(generation);
+    });
+}
+
 void MeasurerSession::restartRefresh(int generation, int periodMs)
 {
     if (closing || generation != m_refreshGeneration)

@@ -66,8 +66,10 @@ public:
     void whenIdle(std::function<void()> action);
     // Stops the refresh; ticks already queued or waiting will not restart it.
     void stopRefresh();
-    int refreshGeneration() const { return m_refreshGeneration; }
     void restartRefresh(int generation, int periodMs = -1);
+    // A refresh tick: runs `tick` with this refresh's generation once nothing
+    // waits, unless the refresh has been stopped or retargeted by then.
+    void whenIdleInThisRefresh(std::function<void(int generation)> tick);
     // Calls f with the SSPD driver of either modification; false for any other.
     template <typename F> bool withSspd(F&& f);
 

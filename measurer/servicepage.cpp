@@ -61,11 +61,7 @@ void ServicePage::readingClicked()
 
 void ServicePage::updateSecureData()
 {
-    int const generation = m_session->refreshGeneration();
-    m_session->whenIdle([this, generation] {
-        if (generation == m_session->refreshGeneration())
-            tick(generation);
-    });
+    m_session->whenIdleInThisRefresh([this](int generation) { tick(generation); });
 }
 
 void ServicePage::tick(int generation)

@@ -21,11 +21,7 @@ SspdControlPage::SspdControlPage(MeasurerSession* session) : QObject(session), m
 
 void SspdControlPage::updateData()
 {
-    int const generation = m_session->refreshGeneration();
-    m_session->whenIdle([this, generation] {
-        if (generation == m_session->refreshGeneration())
-            refresh(generation);
-    });
+    m_session->whenIdleInThisRefresh([this](int generation) { refresh(generation); });
 }
 
 void SspdControlPage::refresh(int generation)

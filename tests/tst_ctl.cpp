@@ -4,6 +4,7 @@
 #include "countssweep.h"
 #include "ctloptions.h"
 #include "ctltestsupport.h"
+#include "drivenmodule.h"
 #include "exchangequeue.h"
 #include "lcframereader.h"
 #include "lctcpsocketiointerface.h"
@@ -471,14 +472,9 @@ void TestCtl::countsSweepEqualsTheWindowsAndTheLibrarys()
     bench.fileToChoose = dir.filePath("window.txt");
     bench.window->saveData();
 
-    lcTcpSocketIOInterface link;
-    link.setAddress(QHostAddress(QHostAddress::LocalHost));
-    link.setPort(m_simulator.port());
-    SspdDriverM0 driver;
-    driver.setIOInterface(&link);
-    driver.setDevAddress(1);
+    DrivenModule<SspdDriverM0> module(m_simulator.port(), 1);
     ExchangeQueue queue;
-    CountsSweep library(&driver, &queue);
+    CountsSweep library(&module.driver, &queue);
     CountsSweep::Settings settings;
     settings.start = 8;
     settings.stop = 14;

@@ -2,9 +2,9 @@
 // simulated bias source: the same frames in the same order, the same data file
 // byte for byte, and the same points as CSV.
 #include "ctltestsupport.h"
+#include "drivenmodule.h"
 #include "ivdatafile.h"
 #include "ivsweep.h"
-#include "lctcpsocketiointerface.h"
 #include "mainwindow.h"
 #include "sisbiassourcedriverm0.h"
 
@@ -92,13 +92,8 @@ void TestCtlSweepIv::fileEqualsTheWindows()
     QCOMPARE(ctlBytes.readAll(), expected);
     QCOMPARE(expected.count("\r\n"), 4 + points);
 
-    lcTcpSocketIOInterface link;
-    link.setAddress(QHostAddress(QHostAddress::LocalHost));
-    link.setPort(m_simulator.port());
-    SisBiasSourceDriverM0 driver;
-    driver.setIOInterface(&link);
-    driver.setDevAddress(3);
-    IvSweep library(&driver, &link);
+    DrivenModule<SisBiasSourceDriverM0> source(m_simulator.port(), 3);
+    IvSweep library(&source.driver, &source.link);
     SweepPlan plan;
     QString error;
     QVERIFY(planSweep(type, parts.at(0), parts.at(1), parts.at(2), "2", &plan, &error));

@@ -3,6 +3,7 @@
 // answer badly, and of many units at once.
 #include "commondriver.h"
 #include "countssweep.h"
+#include "drivenmodule.h"
 #include "exchangequeue.h"
 #include "fakesspd.h"
 #include "ivsweep.h"
@@ -107,12 +108,8 @@ void TestMeasurement::countsSweepStopsAtEachStage()
     QFETCH(QStringList, sent);
     FakeSspd module;
     module.params.timeConst = 0.5f; // points 1 s apart
-    lcTcpSocketIOInterface link;
-    link.setAddress(module.unit.address());
-    link.setPort(module.port());
-    SspdDriverM0 driver;
-    driver.setIOInterface(&link);
-    driver.setDevAddress(module.address);
+    DrivenModule<SspdDriverM0> m0(module.port(), module.address);
+    SspdDriverM0& driver = m0.driver;
     ExchangeQueue queue;
     CountsSweep sweep(&driver, &queue);
     QSignalSpy finished(&sweep, &CountsSweep::finished);
@@ -160,12 +157,8 @@ void TestMeasurement::countsSweepReportsProgressAndFailure()
     FakeSspd module;
     module.params.timeConst = 0.01f;
     module.counts = 7;
-    lcTcpSocketIOInterface link;
-    link.setAddress(module.unit.address());
-    link.setPort(module.port());
-    SspdDriverM0 driver;
-    driver.setIOInterface(&link);
-    driver.setDevAddress(module.address);
+    DrivenModule<SspdDriverM0> m0(module.port(), module.address);
+    SspdDriverM0& driver = m0.driver;
     driver.setTimeOut(50);
     ExchangeQueue queue;
     CountsSweep sweep(&driver, &queue);
@@ -257,13 +250,8 @@ void TestMeasurement::ivSweepStopsAtEachStage()
             unit.sendPieces(stream, 50);
     });
 
-    lcTcpSocketIOInterface link;
-    link.setAddress(unit.address());
-    link.setPort(unit.port());
-    SisBiasSourceDriverM0 driver;
-    driver.setIOInterface(&link);
-    driver.setDevAddress(3);
-    IvSweep sweep(&driver, &link);
+    DrivenModule<SisBiasSourceDriverM0> source(unit.port(), 3);
+    IvSweep sweep(&source.driver, &source.link);
     QSignalSpy finished(&sweep, &IvSweep::finished);
     SweepPlan plan;
     QString error;
