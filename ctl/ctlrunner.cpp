@@ -398,8 +398,7 @@ int CtlRunner::watch()
     }
 }
 
-template <typename Sweep, typename Start>
-int CtlRunner::runSweep(Sweep* sweep, Start start, QString const& header,
+int CtlRunner::runSweep(Sweep* sweep, std::function<void()> const& start, QString const& header,
                         std::function<QString(double)> const& number, FileWriter const& writeFile)
 {
     const bool toFile = !m_options.output.isEmpty();
@@ -412,9 +411,9 @@ int CtlRunner::runSweep(Sweep* sweep, Start start, QString const& header,
             print(number(point.x()) + QLatin1Char(',') + number(point.y()) + QLatin1Char('\n'));
     });
     bool ended = false;
-    typename Sweep::End end = Sweep::End::Completed;
+    Sweep::End end = Sweep::End::Completed;
     QString text;
-    QObject::connect(sweep, &Sweep::finished, [&](typename Sweep::End how, QString const& why) {
+    QObject::connect(sweep, &Sweep::finished, [&](Sweep::End how, QString const& why) {
         ended = true;
         end = how;
         text = why;

@@ -12,6 +12,7 @@
 
 class CtlInterrupt;
 class CtlModule;
+class Sweep;
 struct DriverPropertyRow;
 
 // Carries out one command line. Results go to standard output, failures to
@@ -65,8 +66,7 @@ private:
         std::function<bool(QString const& file, QVector<QPointF> const& points, QString* error)>;
     // Runs a sweep with its points as CSV on standard output, or into the file; a
     // signal stops it, and it ends as the sweep ends its stop.
-    template <typename Sweep, typename Start>
-    int runSweep(Sweep* sweep, Start start, QString const& header,
+    int runSweep(Sweep* sweep, std::function<void()> const& start, QString const& header,
                  std::function<QString(double)> const& number, FileWriter const& writeFile);
 
     CtlOptions m_options;

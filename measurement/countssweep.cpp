@@ -4,7 +4,6 @@
 #include "exchangequeue.h"
 #include "lciointerface.h"
 #include "lclogging.h"
-#include "plotorder.h"
 #include "sspdsweepstep.h"
 
 #include <QTimer>
@@ -13,7 +12,7 @@
 #include <type_traits>
 
 CountsSweep::CountsSweep(CommonDriver* driver, ExchangeQueue* queue, QTimer* timer, QObject* parent)
-    : QObject(parent), m_driver(driver), m_queue(queue), m_timer(timer)
+    : Sweep(parent), m_driver(driver), m_queue(queue), m_timer(timer)
 {
     // For queued connections and spies of the end.
     qRegisterMetaType<Measurement::End>();
@@ -74,7 +73,7 @@ bool CountsSweep::start(Settings const& settings)
     m_settling = true;
     m_index = 0;
     m_value = settings.start;
-    m_points.clear();
+    clearPoints();
     m_timer->stop();
     m_tick = connect(m_timer, &QTimer::timeout, this, &CountsSweep::tick);
     QPointer<CountsSweep> const self(this);
@@ -202,15 +201,13 @@ void CountsSweep::measurePoint()
         return;
     }
     QPointF const point(m_settings.type == Bias ? current * 1e6 : m_value, counts / m_timeConst);
-    addInPlotOrder(&m_points, point);
-    emit pointMeasured(point);
+    addPoint(point, expectedPoints(m_settings));
     if (!alive(self))
         return;
     QString const text =
         QStringLiteral("X = %1; Y = %2").arg(point.x(), 0, 'g', 6).arg(point.y(), 0, 'g', 6);
     qCDebug(lcMeasurement) << text;
     emit statusChanged(text);
-    emit progress(m_points.size(), expectedPoints(m_settings));
     if (!alive(self))
         return;
     ++m_index;

@@ -1,13 +1,9 @@
 #ifndef COUNTSSWEEP_H
 #define COUNTSSWEEP_H
 
-#include "measurementend.h"
+#include "sweep.h"
 
-#include <QObject>
-#include <QPointF>
 #include <QPointer>
-#include <QString>
-#include <QVector>
 
 class CommonDriver;
 class ExchangeQueue;
@@ -20,7 +16,7 @@ class QTimer;
 // passes the stop value or the detector voltage passes the trigger. X is the
 // measured current in uA (bias sweep) or the comparator level in V, Y the counts
 // per second. Every exchange goes through the queue, between the front end's own.
-class CountsSweep : public QObject
+class CountsSweep : public Sweep
 {
     Q_OBJECT
 public:
@@ -38,7 +34,6 @@ public:
         double trigger = 0; // volts
         int settlingMs = 2000;
     };
-    using End = Measurement::End;
 
     // Runs on `timer` (single-shot, taken over while the sweep runs), or on one of
     // its own when none is given.
@@ -48,24 +43,16 @@ public:
     // Starts on the next turn of the queue; false when already running.
     bool start(Settings const& settings);
     // Ends the sweep at once; an exchange under way finishes on the module.
-    void stop();
+    void stop() override;
 
-    bool isRunning() const { return m_running; }
+    bool isRunning() const override { return m_running; }
     Settings settings() const { return m_settings; }
     // The set-point of the point in progress.
     double value() const { return m_value; }
     // Settling, then the two counter periods of each point.
     QTimer* timer() const { return m_timer; }
-    // In the order the measurers' plots keep them.
-    QVector<QPointF> points() const { return m_points; }
     // Points a sweep to its stop value gives; -1 when only Stop or the trigger ends it.
     static int expectedPoints(Settings const& settings);
-
-signals:
-    void pointMeasured(QPointF point);
-    void progress(int done, int total);
-    void statusChanged(QString const& text);
-    void finished(Measurement::End end, QString const& text);
 
 private:
     template <typename F> bool withSspd(F&& f);
@@ -89,7 +76,6 @@ private:
     int m_index = 0;
     double m_value = 0;
     double m_timeConst = 0;
-    QVector<QPointF> m_points;
 };
 
 #endif // COUNTSSWEEP_H

@@ -3,13 +3,12 @@
 #include "deviceinfotext.h"
 #include "lciointerface.h"
 #include "lclogging.h"
-#include "plotorder.h"
 #include "sisbiassourcedriverm0.h"
 
 #include <QTimer>
 
 IvSweep::IvSweep(SisBiasSourceDriverM0* driver, lcIOInterface* link, QObject* parent)
-    : QObject(parent), m_driver(driver), m_link(link), m_timer(new QTimer(this))
+    : Sweep(parent), m_driver(driver), m_link(link), m_timer(new QTimer(this))
 {
     // For queued connections and spies of the end.
     qRegisterMetaType<Measurement::End>();
@@ -27,13 +26,13 @@ IvSweep::~IvSweep()
 
 QString IvSweep::stoppedText() const
 {
-    return QStringLiteral("Sweep stopped, %1 points").arg(m_points.size());
+    return QStringLiteral("Sweep stopped, %1 points").arg(points().size());
 }
 
 QString IvSweep::lostText() const
 {
     // The points so far stay; a lost unit's sweep needs no stop or close.
-    return unitLostText() + QStringLiteral("; sweep stopped, %1 points").arg(m_points.size());
+    return unitLostText() + QStringLiteral("; sweep stopped, %1 points").arg(points().size());
 }
 
 void IvSweep::setStatus(QString const& text)
@@ -47,7 +46,7 @@ bool IvSweep::start(SweepPlan const& plan)
     if (isRunning() || !m_driver || !m_link)
         return false;
     m_plan = plan;
-    m_points.clear();
+    clearPoints();
     m_stopRequested = false;
     m_frameSeen = false;
     m_end = End::Completed;
@@ -201,7 +200,7 @@ void IvSweep::timedOut()
         stopThenClose(End::Failed);
         break;
     case Stage::Running:
-        setStatus(QStringLiteral("Sweep did not end in time, %1 points").arg(m_points.size()));
+        setStatus(QStringLiteral("Sweep did not end in time, %1 points").arg(points().size()));
         stopThenClose(End::Failed);
         break;
     case Stage::Closing:
@@ -245,9 +244,7 @@ void IvSweep::frame(quint8 command, quint8 length, quint8 const* data)
             const LC4BSM0_Data_t point = DriverValueCodec<LC4BSM0_Data_t>::decode(
                 QByteArray::fromRawData(reinterpret_cast<const char*>(data), length));
             const QPointF xy(double(point.voltage), double(point.current));
-            addInPlotOrder(&m_points, xy);
-            emit pointMeasured(xy);
-            emit progress(m_points.size(), int(m_plan.points));
+            addPoint(xy, int(m_plan.points));
         } else if (length == sweepEndLength && m_stage == Stage::Running) {
             m_stage = Stage::Closing;
             m_timer->stop();
@@ -255,7 +252,7 @@ void IvSweep::frame(quint8 command, quint8 length, quint8 const* data)
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    setStatus(QStringLiteral("Sweep done, %1 points").arg(m_points.size()));
+                    setStatus(QStringLiteral("Sweep done, %1 points").arg(points().size()));
                     close();
                 },
                 Qt::QueuedConnection);

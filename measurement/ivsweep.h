@@ -1,16 +1,11 @@
 #ifndef IVSWEEP_H
 #define IVSWEEP_H
 
+#include "sweep.h"
 #include "sweepplan.h"
 
-#include "measurementend.h"
 #include <QMetaObject>
-
-#include <QObject>
-#include <QPointF>
 #include <QPointer>
-#include <QString>
-#include <QVector>
 
 class QTimer;
 class SisBiasSourceDriverM0;
@@ -21,12 +16,10 @@ class lcIOInterface;
 // module, the start, the points as unasked sweep frames until the end frame, and
 // the close after every announcement. Every wait for the unit is bounded; a stop
 // sends the module's sweep stop before the close. Status texts name each stage.
-class IvSweep : public QObject
+class IvSweep : public Sweep
 {
     Q_OBJECT
 public:
-    using End = Measurement::End;
-
     IvSweep(SisBiasSourceDriverM0* driver, lcIOInterface* link, QObject* parent = nullptr);
     ~IvSweep() override;
 
@@ -34,18 +27,10 @@ public:
     // event loop. False when already running.
     bool start(SweepPlan const& plan);
     // Stops the module's sweep; the close still follows. Ignored while closing.
-    void stop();
+    void stop() override;
 
-    bool isRunning() const { return m_stage != Stage::Idle; }
-    // In the order the IV window's plot keeps them: X the voltage in V, Y the current in A.
-    QVector<QPointF> points() const { return m_points; }
+    bool isRunning() const override { return m_stage != Stage::Idle; }
     QString status() const { return m_status; }
-
-signals:
-    void pointMeasured(QPointF point);
-    void progress(int done, int total);
-    void statusChanged(QString const& text);
-    void finished(Measurement::End end, QString const& text);
 
 private:
     enum class Stage
@@ -87,7 +72,6 @@ private:
     End m_end = End::Completed;
     bool m_stopRequested = false;
     bool m_frameSeen = false;
-    QVector<QPointF> m_points;
     QString m_status;
 };
 
