@@ -87,7 +87,8 @@ void CountRateMonitor::enter(int generation)
     m_countingLost = false;
     ExchangeQueue::Turn turn(m_queue);
     QPointer<CountRateMonitor> const self(this);
-    auto const current = [&] { return self && generation == m_generation && m_driver; };
+    // Read through `self` only: a wait may have deleted this.
+    auto const current = [&] { return self && generation == self->m_generation && self->m_driver; };
     withSspd([&](auto* d) {
         bool ok = false;
         auto const params = d->params()->getValueSync(&ok, 2);
@@ -103,7 +104,7 @@ void CountRateMonitor::enter(int generation)
             d->status()->setValueSync(status, &ok, 1);
         }
     });
-    if (self && generation == m_generation)
+    if (self && generation == self->m_generation)
         read(generation);
 }
 
@@ -114,7 +115,7 @@ void CountRateMonitor::read(int generation)
     withSspd([&](auto* d) {
         bool ok = false;
         float const counts = d->counts()->getValueSync(&ok, 5);
-        if (!self || generation != m_generation || !m_driver)
+        if (!self || generation != self->m_generation || !self->m_driver)
             return;
         if (!ok) {
             qCDebug(lcMeasurement) << "can't read counts data";

@@ -59,9 +59,9 @@ template <typename F> bool CountsSweep::withSspd(F&& f)
     return false;
 }
 
-bool CountsSweep::alive(QPointer<CountsSweep> const& self) const
+bool CountsSweep::alive(QPointer<CountsSweep> const& self)
 {
-    return self && m_running && m_driver;
+    return self && self->m_running && self->m_driver;
 }
 
 bool CountsSweep::start(Settings const& settings)
@@ -106,7 +106,7 @@ void CountsSweep::settle()
             return;
         m_timer->start(m_settings.settlingMs);
     });
-    if (!sspd && self && m_running)
+    if (!sspd && self && self->m_running)
         finish(End::Failed, QStringLiteral("The module is no SSPD driver"));
 }
 
@@ -150,7 +150,7 @@ void CountsSweep::startCounting()
     });
     if (armed)
         setCurrentValue();
-    else if (self && m_running && !m_driver)
+    else if (self && self->m_running && !self->m_driver)
         finish(End::Failed, QStringLiteral("The module's driver was released"));
 }
 

@@ -64,7 +64,9 @@ private:
     void finish(End end, QString const& text = QString());
     // The text, or the lost unit when that is why the sweep cannot go on.
     void fail(QString const& text);
-    bool alive(QPointer<CountsSweep> const& self) const;
+    // Whether the sweep still exists and runs after a wait, which runs events that
+    // may have deleted it: read through `self` only, never through this.
+    static bool alive(QPointer<CountsSweep> const& self);
 
     QPointer<CommonDriver> m_driver;
     ExchangeQueue* m_queue;

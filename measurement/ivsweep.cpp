@@ -76,7 +76,8 @@ bool IvSweep::writeSetUp()
     SisBiasSourceDriverM0* const d = m_driver;
     bool ok = false;
     auto const check = [&](char const* failure) {
-        if (!self || !m_driver || m_stopRequested)
+        // Through `self` only: the wait may have deleted this.
+        if (!self || !self->m_driver || self->m_stopRequested)
             return false;
         if (!ok)
             setStatus(m_link && m_link->isUnitLost() ? unitLostText()
@@ -127,7 +128,7 @@ void IvSweep::startModuleSweep()
     QPointer<IvSweep> const self(this);
     bool ok = false;
     m_driver->sweepStart()->executeSync(&ok, 5);
-    if (!self || !m_driver)
+    if (!self || !self->m_driver)
         return;
     if (m_stopRequested) {
         setStatus(stoppedText());

@@ -8,20 +8,24 @@
 
 namespace {
 
-using TextProperty = DriverPropertyReadOnly<QString>* (CommonDriver::*)() const;
-
-// The identity in the order it is asked for; the UDID follows.
+// The identity in the order it is asked for; the UDID follows. Plain functions
+// rather than member pointers, whose array indexing GCC's UBSan misreads.
 struct TextRead
 {
-    TextProperty property;
-    QString ModuleIdentity::*field;
+    DriverPropertyReadOnly<QString>* (*property)(CommonDriver const& driver);
+    void (*store)(ModuleIdentity* identity, QString const& text);
 };
 const TextRead textReads[] = {
-    {&CommonDriver::deviceType, &ModuleIdentity::type},
-    {&CommonDriver::modificationVersion, &ModuleIdentity::modification},
-    {&CommonDriver::hardwareVersion, &ModuleIdentity::hardware},
-    {&CommonDriver::firmwareVersion, &ModuleIdentity::firmware},
-    {&CommonDriver::deviceDescription, &ModuleIdentity::description},
+    {[](CommonDriver const& d) { return d.deviceType(); },
+     [](ModuleIdentity* i, QString const& t) { i->type = t; }},
+    {[](CommonDriver const& d) { return d.modificationVersion(); },
+     [](ModuleIdentity* i, QString const& t) { i->modification = t; }},
+    {[](CommonDriver const& d) { return d.hardwareVersion(); },
+     [](ModuleIdentity* i, QString const& t) { i->hardware = t; }},
+    {[](CommonDriver const& d) { return d.firmwareVersion(); },
+     [](ModuleIdentity* i, QString const& t) { i->firmware = t; }},
+    {[](CommonDriver const& d) { return d.deviceDescription(); },
+     [](ModuleIdentity* i, QString const& t) { i->description = t; }},
 };
 constexpr int readCount = int(std::size(textReads)) + 1;
 
@@ -61,7 +65,7 @@ public:
         --m_attemptsLeft;
         CommonDriver* d = m_driver.get();
         if (m_read < readCount - 1)
-            (d->*textReads[m_read].property)()->getValue();
+            textReads[m_read].property(*d)->getValue();
         else
             // A cut identifier would name a different module.
             d->UDID()->getValueExact();
@@ -79,8 +83,8 @@ private:
         CommonDriver* d = m_driver.get();
         if (answered) {
             if (m_read < readCount - 1)
-                m_identity.*textReads[m_read].field =
-                    (d->*textReads[m_read].property)()->currentValue();
+                textReads[m_read].store(&m_identity,
+                                        textReads[m_read].property(*d)->currentValue());
             else
                 m_identity.udid = udidToString(d->UDID()->currentValue());
             if (++m_read == readCount) {
