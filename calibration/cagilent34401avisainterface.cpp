@@ -18,7 +18,9 @@ template <typename Function> Function* as(QFunctionPointer pointer)
 QStringList cAgilent34401aVisaInterface::defaultLibraryNames()
 {
 #ifdef Q_OS_LINUX
-    return {QStringLiteral("visa32"), QStringLiteral("visa")};
+    // A vendor's library (or the suite's -dev link) on the library path first; then
+    // the suite's own by its SONAME, which its runtime package alone installs.
+    return {QStringLiteral("visa32"), QStringLiteral("visa"), QStringLiteral("libvisa32.so.1")};
 #else
     return {QStringLiteral("visa32")};
 #endif

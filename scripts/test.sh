@@ -16,6 +16,10 @@ run_suite() {
 }
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The packages go into a clean Debian 12 here, while the sources can be reached;
+# tst_cleansystem checks that system from inside the namespace.
+LC_PACKAGE_LINTIAN=no scripts/package.sh build
+scripts/cleansystem.sh build/packages build/cleansystem
 run_suite build
 
 if [ "${1:-}" != "--quick" ]; then

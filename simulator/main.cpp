@@ -49,6 +49,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lc-simulator"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LC_VERSION));
     std::signal(SIGPIPE, SIG_IGN);
 
     SimOptions options;
@@ -56,6 +57,10 @@ int main(int argc, char* argv[])
     if (!options.parse(QCoreApplication::arguments(), &error)) {
         std::fprintf(stderr, "lc-simulator: %s\n", qUtf8Printable(error));
         return 2;
+    }
+    if (options.versionRequested) {
+        std::printf("lc-simulator %s\n", LC_VERSION);
+        return 0;
     }
     if (options.helpRequested) {
         std::printf("%s", qUtf8Printable(options.helpText));

@@ -53,6 +53,7 @@ bool SimOptions::parse(const QStringList& arguments, QString* error)
     parser.setApplicationDescription(
         QStringLiteral("Plays a Lumicrate unit on TCP for the host programs and their tests."));
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("port"),
          QStringLiteral("TCP port to listen on (default 9876, 0: any free)."), QStringLiteral("N")},
@@ -129,6 +130,7 @@ bool SimOptions::parse(const QStringList& arguments, QString* error)
         return false;
     }
     helpRequested = parser.isSet(help);
+    versionRequested = parser.isSet(version);
     if (!parser.positionalArguments().isEmpty()) {
         *error =
             QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());

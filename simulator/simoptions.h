@@ -27,6 +27,7 @@ struct SimOptions
     SimMeterConfig meter;
     bool meterOptionsGiven = false; // any --meter-* option
     bool helpRequested = false;
+    bool versionRequested = false;
     QString helpText;
 
     // Arguments start with the program name; false with a message on bad input.

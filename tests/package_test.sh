@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # package_test.sh BUILD_DIR BINDIR LIBDIR LIBEXECDIR DATADIR DESKTOP_ID...
-# Builds the .deb from BUILD_DIR's binaries into a temporary directory, unpacks it
-# with dpkg-deb and starts each program of a desktop entry from the unpacked files,
-# under Xvfb, against the unpacked lc-simulator. Exits 77 (skipped) without the
-# Debian packaging tools.
+# Builds the packages from BUILD_DIR's binaries into a temporary directory, checks
+# them with lintian, unpacks them with dpkg-deb and starts each program of a
+# desktop entry from the unpacked files, under Xvfb, against the unpacked
+# lc-simulator. Exits 77 (skipped) without the Debian packaging tools.
 set -euo pipefail
 
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed"
         exit 77
@@ -42,20 +42,35 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2
     fail "cpack did not build the package"
 fi
 debs=("$tmp"/out/*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
-deb=${debs[0]}
-echo "package: $(basename "$deb") built in $((SECONDS - started)) s"
+names=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done | sort | xargs)
+[ "$names" = "libvisa32-1 libvisa32-dev lumicrate" ] || fail "expected the three packages, found: $names"
+echo "package: $names built in $((SECONDS - started)) s"
+deb_of() { for deb in "${debs[@]}"; do [ "$(dpkg-deb -f "$deb" Package)" = "$1" ] && echo "$deb"; done; }
 
-depends=$(dpkg-deb -f "$deb" Depends)
+depends=$(dpkg-deb -f "$(deb_of lumicrate)" Depends)
 echo "package: Depends: $depends"
-for lib in libqt5widgets5 libqt5network5 libqcustomplot2.1 libstdc++6; do
+for lib in libqt5widgets5 libqt5network5 libqcustomplot2.1 libstdc++6 libvisa32-1 python3 openssh-client; do
     [[ "$depends" == *"$lib"* ]] || fail "Depends does not name $lib"
 done
+[ -z "$(dpkg-deb -I "$(deb_of libvisa32-1)" postinst 2>/dev/null)" ] || fail "libvisa32-1 has a postinst"
+dpkg-deb -I "$(deb_of libvisa32-1)" triggers | grep -qx 'activate-noawait ldconfig' ||
+    fail "libvisa32-1 does not activate the ldconfig trigger"
+
+# An archive's maintainer reads errors and warnings: there must be none.
+if ! lintian --fail-on error,warning --display-level '>=warning' "${debs[@]}" >"$tmp/lintian.log" 2>&1; then
+    cat "$tmp/lintian.log"
+    fail "lintian found errors or warnings"
+fi
+echo "package: lintian found nothing"
 
 root=$tmp/root
-dpkg-deb -x "$deb" "$root"
+for deb in "${debs[@]}"; do
+    dpkg-deb -x "$deb" "$root"
+done
 prefix=$root/usr
-for file in "$bindir/lc-simulator" "$bindir/lc-ctl" "$libdir/libvisa32.so" "$libexecdir/lumicrate/winscp.com"; do
+for file in "$bindir/lc-simulator" "$bindir/lc-ctl" "$libdir/libvisa32.so.1" "$libdir/libvisa32.so" \
+    "$libexecdir/lumicrate/winscp.com" share/man/man1/lc-ctl.1.gz share/man/man1/lc-measurer.1.gz \
+    share/doc/lumicrate/copyright share/doc/libvisa32-1/changelog.Debian.gz include/lumicrate/visa.h; do
     [ -e "$prefix/$file" ] || fail "the package lacks /usr/$file"
 done
 [ -x "$prefix/$libexecdir/lumicrate/winscp.com" ] || fail "the upload runner is not executable"

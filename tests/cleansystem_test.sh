@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# cleansystem_test.sh STATE_DIR: checks the clean Debian 12 system that
+# scripts/cleansystem.sh installed the packages into, from inside a network
+# namespace of its own: the programs run from /usr/bin with nothing but what apt
+# installed, the windows show under Xvfb, the manual is there, and removing the
+# packages with --purge leaves no file of theirs. Exits 77 (skipped), saying why,
+# when no such system could be prepared.
+set -euo pipefail
+state=$(realpath "$1")
+root=$state/root
+packages=(lumicrate libvisa32-1 libvisa32-dev)
+
+if [ -f "$state/unavailable" ]; then
+    echo "SKIP: $(cat "$state/unavailable")"
+    exit 77
+fi
+if [ -f "$state/install.log" ] && [ ! -f "$state/ready" ]; then
+    cat "$state/install.log"
+    echo "FAIL: apt could not install the packages into a clean Debian 12" >&2
+    exit 1
+fi
+if [ ! -f "$state/ready" ]; then
+    echo "SKIP: no clean system was prepared (scripts/test.sh runs scripts/cleansystem.sh first)"
+    exit 77
+fi
+
+if [ -z "${LC_CLEANSYSTEM_NETNS:-}" ]; then
+    exec unshare -n env LC_CLEANSYSTEM_NETNS=1 bash -c 'ip link set lo up && exec "$@"' \
+        cleansystem "$0" "$@"
+fi
+
+tmp=$(mktemp -d)
+mounts=()
+cleanup() {
+    kill $(jobs -p) 2>/dev/null || true
+    wait 2>/dev/null || true
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount -l "${mounts[i]}" 2>/dev/null || true
+    done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+bind() {
+    mkdir -p "$2"
+    mount --bind "$1" "$2"
+    mounts+=("$2")
+}
+inside() {
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+}
+
+mount -t proc proc "$root/proc"
+mounts+=("$root/proc")
+bind /dev "$root/dev"
+bind /dev/pts "$root/dev/pts"
+
+version=$(inside lc-ctl --version) || fail "lc-ctl --version failed"
+echo "cleansystem: $version"
+inside lc-simulator --version >/dev/null || fail "lc-simulator --version failed"
+[ "$(inside man -w lc-ctl)" = /usr/share/man/man1/lc-ctl.1.gz ] || fail "man -w lc-ctl"
+for program in lc-measurer lc-sismeasurer lc-devcalibration lc-simulator; do
+    inside man -w "$program" >/dev/null || fail "no manual page for $program"
+done
+# The suite's VISA library by its SONAME, as the runtime package alone has it.
+inside ldconfig -p | grep -q 'libvisa32.so.1 ' || fail "ldconfig does not know libvisa32.so.1"
+
+inside lc-simulator >"$tmp/simulator.log" 2>&1 &
+simulator=$!
+for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/9876) 2>/dev/null && break
+    sleep 0.1
+done
+inside lc-ctl info 127.0.0.1 1 >"$tmp/info.log" 2>&1 || { cat "$tmp/info.log" "$tmp/simulator.log"; fail "lc-ctl info"; }
+grep -q '^kind: SSPD driver M0$' "$tmp/info.log" || { cat "$tmp/info.log"; fail "lc-ctl info read no SSPD driver"; }
+echo "cleansystem: lc-ctl read module 1 of lc-simulator"
+
+# The X server runs outside; its socket is bound in.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+for _ in $(seq 100); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.1
+done
+[ -s "$tmp/display" ] || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
+display=:$(head -n1 "$tmp/display")
+bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+for program in lc-measurer lc-sismeasurer lc-devcalibration; do
+    inside env DISPLAY="$display" XDG_RUNTIME_DIR=/tmp "$program" >"$tmp/$program.log" 2>&1 &
+    pid=$!
+    window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | head -n1) ||
+        true
+    [ -n "$window" ] || { cat "$tmp/$program.log"; fail "$program showed no window"; }
+    echo "cleansystem: $program showed \"$(DISPLAY=$display xdotool getwindowname "$window")\""
+    kill $pid
+    wait $pid 2>/dev/null || true
+done
+kill $simulator
+wait $simulator 2>/dev/null || true
+
+# Every file the packages brought, then nothing of it after the purge.
+inside dpkg -L "${packages[@]}" | while read -r path; do
+    [ -d "$root$path" ] || echo "$path"
+done >"$tmp/files"
+[ -s "$tmp/files" ] || fail "dpkg lists no files of the packages"
+inside env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q "${packages[@]}" \
+    >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log"; fail "apt-get remove --purge"; }
+left=$(while read -r path; do [ -e "$root$path" ] && echo "$path"; done <"$tmp/files" || true)
+[ -z "$left" ] || fail "files left after the purge: $left"
+for dir in /usr/share/doc/lumicrate /usr/libexec/lumicrate /usr/include/lumicrate; do
+    [ ! -e "$root$dir" ] || fail "$dir is left after the purge"
+done
+echo "cleansystem: $(wc -l <"$tmp/files") files installed and purged again"
