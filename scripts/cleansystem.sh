@@ -28,9 +28,10 @@ mkdir -p "$cache/archives"
 base=$cache/bookworm-apt.tar
 if [ ! -s "$base" ]; then
     # man-db is the test's tool, not a dependency of the packages.
-    mmdebstrap --variant=apt --include=man-db bookworm "$base.part" >"$state/mmdebstrap.log" 2>&1 ||
+    # mmdebstrap takes the format from the name's ending.
+    mmdebstrap --variant=apt --include=man-db bookworm "$cache/partial.tar" >"$state/mmdebstrap.log" 2>&1 ||
         unavailable "mmdebstrap could not build a Debian 12 system from the configured sources (see $state/mmdebstrap.log)"
-    mv "$base.part" "$base"
+    mv "$cache/partial.tar" "$base"
 fi
 
 root=$state/root
@@ -44,8 +45,12 @@ trap 'umount "$root/var/cache/apt/archives" "$root/proc"' EXIT
 
 chroot "$root" apt-get update -qq >"$state/update.log" 2>&1 ||
     unavailable "apt-get update could not reach the Debian sources (see $state/update.log)"
+debs=()
+for deb in "$root"/debs/*.deb; do
+    debs+=("/debs/$(basename "$deb")")
+done
 if ! chroot "$root" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends /debs/*.deb >"$state/install.log" 2>&1; then
+    apt-get install -y -q --no-install-recommends "${debs[@]}" >"$state/install.log" 2>&1; then
     # The test reports it, with the log: the other tests still run.
     echo "cleansystem: apt could not install the packages (see $state/install.log)" >&2
     exit 0

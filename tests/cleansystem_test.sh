@@ -52,6 +52,10 @@ bind() {
 inside() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
 }
+# For `start_inside PROGRAM &`: the job's pid is the program's.
+start_inside() {
+    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+}
 
 mount -t proc proc "$root/proc"
 mounts+=("$root/proc")
@@ -88,7 +92,7 @@ done
 display=:$(head -n1 "$tmp/display")
 bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 for program in lc-measurer lc-sismeasurer lc-devcalibration; do
-    inside env DISPLAY="$display" XDG_RUNTIME_DIR=/tmp "$program" >"$tmp/$program.log" 2>&1 &
+    start_inside env DISPLAY="$display" "$program" >"$tmp/$program.log" 2>&1 &
     pid=$!
     window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | head -n1) ||
         true
