@@ -3,6 +3,8 @@
 
 #include <QDebug>
 
+#include <dlfcn.h>
+
 namespace {
 
 constexpr ViUInt32 replyBufferSize = 256;
@@ -35,7 +37,14 @@ cAgilent34401aVisaInterface::cAgilent34401aVisaInterface(const QStringList& libr
             break;
         }
     }
+    // Which of the libraries on the path it was, for the log and the operator.
+    Dl_info info{};
+    if (QFunctionPointer function = m_visaInited ? m_library.resolve("viOpenDefaultRM") : nullptr;
+        function && ::dladdr(reinterpret_cast<void*>(function), &info) && info.dli_fname)
+        m_libraryFile = QString::fromLocal8Bit(info.dli_fname);
     qCDebug(lcMeter) << "mVisaInited" << m_visaInited;
+    if (m_visaInited)
+        qCDebug(lcMeter) << "VISA library" << m_libraryFile;
 }
 
 cAgilent34401aVisaInterface::~cAgilent34401aVisaInterface()

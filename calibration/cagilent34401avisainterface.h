@@ -16,7 +16,8 @@ class cAgilent34401aVisaInterface : public cAgilent34401A
 public:
     static constexpr ViUInt32 ioTimeoutMs = 5000;
 
-    // "visa32", and on Linux also "visa", the usual name of VISA libraries there.
+    // "visa32", and on Linux also "visa", the usual name of VISA libraries there,
+    // then the suite's own by its SONAME.
     static QStringList defaultLibraryNames();
 
     // Loads the first of the libraries that can be loaded (names or paths).
@@ -27,6 +28,8 @@ public:
     // A different name closes the open session; the next reading opens the new one.
     void setVisaDeviceName(QString const& name);
     bool isVisaInited() const { return m_visaInited; }
+    // The file the VISA functions were loaded from; empty when none was.
+    QString libraryFile() const { return m_libraryFile; }
 
     bool initialize() override;
     qint64 writeAgilent(QString command) override;
@@ -47,6 +50,7 @@ private:
     ViSession m_resourceManager = VI_NULL;
     ViSession m_session = VI_NULL;
     bool m_visaInited = false;
+    QString m_libraryFile;
 };
 
 #endif // CAGILENT34401AVISAINTERFACE_H

@@ -170,7 +170,8 @@ void TestAgilent::replies()
 
 void TestAgilent::libraryMissing()
 {
-    QCOMPARE(cAgilent34401aVisaInterface::defaultLibraryNames(), QStringList({"visa32", "visa"}));
+    QCOMPARE(cAgilent34401aVisaInterface::defaultLibraryNames(),
+             QStringList({"visa32", "visa", "libvisa32.so.1"}));
     QTest::ignoreMessage(QtDebugMsg, "mVisaInited false");
     cAgilent34401aVisaInterface meter({"lc-no-such-visa-library"});
     QVERIFY(!meter.isVisaInited());
