@@ -1,0 +1,235 @@
+#include "pythonunit.h"
+
+#include "commondriver.h"
+#include "countssweep.h"
+#include "driverpropertytable.h"
+#include "exchangequeue.h"
+#include "ivsweep.h"
+#include "lctcpsocketiointerface.h"
+#include "qcustomlib.h"
+#include "sisbiassourcedriverm0.h"
+#include "unitscan.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int pollMs = 100;
+
+int argcOfApplication = 1;
+char applicationName[] = "lumicrate";
+char* argvOfApplication[] = {applicationName, nullptr};
+
+} // namespace
+
+void ensureQtApplication()
+{
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argcOfApplication, argvOfApplication);
+}
+
+PythonUnit::PythonUnit(QString const& host, quint16 port, int attempts, int timeoutMs)
+    : m_host(host), m_address(convertToHostAddress(host)), m_port(port), m_attempts(attempts),
+      m_timeoutMs(timeoutMs), m_thread(QThread::currentThread()),
+      m_link(std::make_unique<lcTcpSocketIOInterface>()), m_queue(std::make_unique<ExchangeQueue>())
+{
+    if (m_address.isNull())
+        throw std::invalid_argument("host must be an IP address, not \"" + host.toStdString() +
+                                    "\"");
+    m_link->setAddress(m_address);
+    m_link->setPort(port);
+}
+
+PythonUnit::~PythonUnit()
+{
+    // The drivers before the link they are bound to.
+    m_modules.clear();
+}
+
+void PythonUnit::checkThread() const
+{
+    if (QThread::currentThread() != m_thread)
+        throw std::logic_error("a Unit can be used only from the thread that made it");
+    if (m_sweeping)
+        throw std::logic_error("the unit is running a sweep");
+}
+
+void PythonUnit::noAnswer(QString const& what, quint8 address) const
+{
+    if (m_link->isUnitLost())
+        throw UnitLostError(QStringLiteral("the unit at %1 port %2 does not answer")
+                                .arg(m_host)
+                                .arg(m_port)
+                                .toStdString());
+    throw NoAnswerError(QStringLiteral("no answer to %1 from the module at address %2 of %3")
+                            .arg(what)
+                            .arg(address)
+                            .arg(m_host)
+                            .toStdString());
+}
+
+QVector<ModuleIdentity> PythonUnit::scan()
+{
+    UnitScan scan;
+    // Twice, as lc-ctl: a module that misses one request is still found.
+    scan.setProbeAttempts(qMin(2, m_attempts));
+    scan.setAttempts(m_attempts);
+    scan.setTimeOutMs(m_timeoutMs);
+    QEventLoop loop;
+    QObject::connect(&scan, &UnitScan::finished, &loop, &QEventLoop::quit);
+    scan.start({{m_host, m_address, m_port}});
+    loop.exec();
+    UnitScan::Result const result = scan.results().value(0);
+    if (!result.error.isEmpty())
+        throw UnitLostError(result.error.toStdString());
+    return result.modules;
+}
+
+ModuleIdentity PythonUnit::open(quint8 address)
+{
+    UnitScan scan;
+    scan.setAddresses(address, address);
+    scan.setProbeAttempts(m_attempts);
+    scan.setAttempts(m_attempts);
+    scan.setTimeOutMs(m_timeoutMs);
+    QEventLoop loop;
+    QObject::connect(&scan, &UnitScan::finished, &loop, &QEventLoop::quit);
+    scan.start({{m_host, m_address, m_port}});
+    loop.exec();
+    UnitScan::Result const result = scan.results().value(0);
+    if (!result.error.isEmpty())
+        throw UnitLostError(result.error.toStdString());
+    if (result.modules.isEmpty())
+        throw NoAnswerError(QStringLiteral("the module at address %1 of %2 does not answer")
+                                .arg(address)
+                                .arg(m_host)
+                                .toStdString());
+    auto opened = std::make_shared<Module>();
+    opened->identity = result.modules.first();
+    opened->kind = driverKindOf(opened->identity.type);
+    opened->driver.reset(opened->kind ? opened->kind->create(nullptr) : new CommonDriver());
+    opened->driver->setIOInterface(m_link.get());
+    opened->driver->setDevAddress(address);
+    opened->driver->setTimeOut(m_timeoutMs);
+    m_modules.insert(address, opened);
+    return opened->identity;
+}
+
+PythonUnit::Module& PythonUnit::module(quint8 address)
+{
+    if (!m_modules.contains(address))
+        open(address);
+    return *m_modules.value(address);
+}
+
+QString PythonUnit::read(quint8 address, QString const& name)
+{
+    Module& m = module(address);
+    const DriverPropertyRow* row = m.kind ? m.kind->property(name) : nullptr;
+    if (!row || !row->canGet)
+        throw std::invalid_argument(name.toStdString() + " cannot be read from this module");
+    QString text;
+    if (!row->read(*m.driver, m_attempts, &text))
+        noAnswer(name, address);
+    return text;
+}
+
+void PythonUnit::write(quint8 address, QString const& name, QString const& text)
+{
+    Module& m = module(address);
+    const DriverPropertyRow* row = m.kind ? m.kind->property(name) : nullptr;
+    if (!row || !row->canSet)
+        throw std::invalid_argument(name.toStdString() + " cannot be set on this module");
+    QString error;
+    if (!row->check(text, &error))
+        throw std::invalid_argument(QStringLiteral("%1: %2").arg(name, error).toStdString());
+    if (!row->write(*m.driver, text, m_attempts))
+        noAnswer(name, address);
+}
+
+PythonUnit::SweepResult PythonUnit::run(Sweep* sweep, std::function<void()> const& start,
+                                        Poll const& poll)
+{
+    QVector<QPointF> fresh;
+    int done = 0;
+    int total = -1;
+    bool ended = false;
+    SweepResult result;
+    QEventLoop loop;
+    QObject::connect(sweep, &Sweep::pointMeasured, [&](QPointF point) { fresh.append(point); });
+    QObject::connect(sweep, &Sweep::progress, [&](int d, int t) {
+        done = d;
+        total = t;
+    });
+    QObject::connect(sweep, &Sweep::finished, [&](Measurement::End end, QString const& text) {
+        static const char* names[] = {"completed", "stopped", "failed", "unit lost"};
+        result.end = QString::fromLatin1(names[int(end)]);
+        result.text = text;
+        ended = true;
+        loop.quit();
+    });
+    QTimer tick;
+    tick.setInterval(pollMs);
+    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start();
+    m_sweeping = true;
+    struct Done
+    {
+        bool* flag;
+        ~Done() { *flag = false; }
+    } const sweeping{&m_sweeping};
+    start();
+    bool stopAsked = false;
+    while (!ended) {
+        loop.exec();
+        if (poll(fresh, done, total) && !stopAsked) {
+            stopAsked = true;
+            sweep->stop();
+        }
+        fresh.clear();
+    }
+    if (!fresh.isEmpty())
+        poll(fresh, done, total);
+    result.points = sweep->points();
+    return result;
+}
+
+PythonUnit::SweepResult PythonUnit::sweepCounts(quint8 address, int type, double start, double stop,
+                                                double step, double trigger, int settlingMs,
+                                                Poll const& poll)
+{
+    Module& m = module(address);
+    if (!qobject_cast<SspdDriverM0*>(m.driver.get()) &&
+        !qobject_cast<SspdDriverM1*>(m.driver.get()))
+        throw std::invalid_argument("the module is no SSPD driver");
+    CountsSweep sweep(m.driver.get(), m_queue.get());
+    CountsSweep::Settings settings;
+    settings.type = type;
+    settings.start = start;
+    settings.stop = stop;
+    settings.step = step;
+    settings.trigger = trigger;
+    settings.settlingMs = settlingMs;
+    return run(
+        &sweep, [&] { sweep.start(settings); }, poll);
+}
+
+PythonUnit::SweepResult PythonUnit::sweepIv(quint8 address, int type, QString const& start,
+                                            QString const& stop, QString const& step,
+                                            QString const& timeStep, Poll const& poll)
+{
+    SweepPlan plan;
+    QString error;
+    if (!planSweep(type, start, stop, step, timeStep, &plan, &error))
+        throw std::invalid_argument(error.toStdString());
+    Module& m = module(address);
+    auto* source = qobject_cast<SisBiasSourceDriverM0*>(m.driver.get());
+    if (!source)
+        throw std::invalid_argument("the module is no SIS bias source");
+    IvSweep sweep(source, m_link.get());
+    return run(
+        &sweep, [&] { sweep.start(plan); }, poll);
+}

@@ -1,0 +1,104 @@
+#ifndef PYTHONUNIT_H
+#define PYTHONUNIT_H
+
+#include "moduleidentity.h"
+
+#include <QHostAddress>
+#include <QMap>
+#include <QPointF>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class CommonDriver;
+class ExchangeQueue;
+class QThread;
+class Sweep;
+class lcTcpSocketIOInterface;
+struct DriverKind;
+
+// Errors the module raises as its own exception types.
+struct NoAnswerError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+struct UnitLostError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// Qt needs an application object; a Python process has none. The first call
+// makes one in the calling thread, without widgets.
+void ensureQtApplication();
+
+// One unit as Python sees it: its link, and a driver for each module opened. Its
+// Qt objects belong to the thread that made it, which alone may use it; calls
+// run the event loop of that thread while they wait. Nothing here takes the GIL:
+// the bindings release it around each call.
+class PythonUnit
+{
+public:
+    PythonUnit(QString const& host, quint16 port, int attempts, int timeoutMs);
+    ~PythonUnit();
+    PythonUnit(PythonUnit const&) = delete;
+    PythonUnit& operator=(PythonUnit const&) = delete;
+
+    QString host() const { return m_host; }
+    quint16 port() const { return m_port; }
+    int attempts() const { return m_attempts; }
+    int timeoutMs() const { return m_timeoutMs; }
+
+    // Throws std::logic_error when called from another thread than the maker's, or
+    // from a progress callback while a sweep runs.
+    void checkThread() const;
+
+    QVector<ModuleIdentity> scan();
+    // Identifies the module and sets up the driver of its kind; NoAnswerError when silent.
+    ModuleIdentity open(quint8 address);
+    // A property by the name of the property table, as its value text.
+    QString read(quint8 address, QString const& name);
+    void write(quint8 address, QString const& name, QString const& text);
+
+    // Runs a sweep of the module at `address` to its end. `wait` is called every
+    // `pollMs` with the new points; it returns true to have the sweep stopped.
+    struct SweepResult
+    {
+        QVector<QPointF> points;
+        QString end; // "completed", "stopped", "failed", "unit lost"
+        QString text;
+    };
+    using Poll = std::function<bool(QVector<QPointF> const& fresh, int done, int total)>;
+    SweepResult sweepCounts(quint8 address, int type, double start, double stop, double step,
+                            double trigger, int settlingMs, Poll const& poll);
+    SweepResult sweepIv(quint8 address, int type, QString const& start, QString const& stop,
+                        QString const& step, QString const& timeStep, Poll const& poll);
+
+private:
+    struct Module
+    {
+        const DriverKind* kind = nullptr;
+        std::unique_ptr<CommonDriver> driver;
+        ModuleIdentity identity;
+    };
+    Module& module(quint8 address);
+    [[noreturn]] void noAnswer(QString const& what, quint8 address) const;
+    SweepResult run(Sweep* sweep, std::function<void()> const& start, Poll const& poll);
+
+    QString m_host;
+    QHostAddress m_address;
+    quint16 m_port;
+    int m_attempts;
+    int m_timeoutMs;
+    QThread* m_thread;
+    std::unique_ptr<lcTcpSocketIOInterface> m_link;
+    std::unique_ptr<ExchangeQueue> m_queue;
+    QMap<quint8, std::shared_ptr<Module>> m_modules;
+    // A sweep waits in this thread's event loop; the unit takes no other call meanwhile.
+    bool m_sweeping = false;
+};
+
+#endif // PYTHONUNIT_H
