@@ -32,6 +32,8 @@ DriverPropertyRow row(const char* name, Property* (Owner::*accessor)() const)
     DriverPropertyRow result;
     result.name = QString::fromLatin1(name);
     result.type = Text::typeName();
+    if constexpr (IsRecord<T>::value)
+        result.fields = Text::fieldTypes();
     result.canGet = Kind::get;
     result.canSet = Kind::set;
     if constexpr (Kind::get) {

@@ -27,6 +27,8 @@ struct DriverPropertyRow
     QString type;
     bool canGet = false;
     bool canSet = false;
+    // For a record: each field's name and value type, in the record's order.
+    QVector<QPair<QString, QString>> fields;
     // "get", "set" or "get-set".
     QString direction() const;
     // Reads with up to `attempts` tries; the value's text, or false when the

@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 #include <cfloat>
 #include <cmath>
@@ -263,6 +265,20 @@ template <typename T> struct DriverValueText<pair_t<T>>
 template <typename T> struct DriverValueText<T, std::enable_if_t<IsRecord<T>::value>>
 {
     static QString typeName() { return QString::fromLatin1(RecordFields<T>::name); }
+    // Each field's name and value type, in the record's field order.
+    static QVector<QPair<QString, QString>> fieldTypes()
+    {
+        QVector<QPair<QString, QString>> out;
+        std::apply(
+            [&](auto const&... field) {
+                (out.append({QLatin1String(field.name),
+                             DriverValueText<std::decay_t<decltype(std::declval<T const&>().*
+                                                                   (field.member))>>::typeName()}),
+                 ...);
+            },
+            RecordFields<T>::fields);
+        return out;
+    }
     // In the record's field order, which a QJsonObject would sort away.
     static QString text(T const& value)
     {

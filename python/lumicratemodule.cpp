@@ -39,16 +39,21 @@ py::dict identityDict(ModuleIdentity const& identity)
 }
 
 // Every kind of the property table: its driver class name, its name, and its
-// properties as (name, type, readable, settable).
+// properties as (name, type, readable, settable, record fields as (name, type)).
 py::list kinds()
 {
     py::list out;
     for (DriverKind const& kind : driverKinds()) {
         std::unique_ptr<CommonDriver> driver(kind.create(nullptr));
         py::list properties;
-        for (DriverPropertyRow const& row : kind.properties)
+        for (DriverPropertyRow const& row : kind.properties) {
+            py::list fields;
+            for (auto const& field : row.fields)
+                fields.append(
+                    py::make_tuple(field.first.toStdString(), field.second.toStdString()));
             properties.append(py::make_tuple(row.name.toStdString(), row.type.toStdString(),
-                                             row.canGet, row.canSet));
+                                             row.canGet, row.canSet, fields));
+        }
         out.append(py::make_tuple(std::string(driver->metaObject()->className()),
                                   kind.name.toStdString(), properties));
     }
@@ -118,7 +123,7 @@ PYBIND11_MODULE(_lumicrate, m)
     py::register_exception<NoAnswerError>(m, "NoAnswer", error.ptr());
     py::register_exception<UnitLostError>(m, "UnitLost", error.ptr());
     // A call from a thread that does not own the unit, or during its sweep.
-    py::register_exception<std::logic_error>(m, "UnitBusy", PyExc_RuntimeError);
+    py::register_exception<UnitBusyError>(m, "UnitBusy", PyExc_RuntimeError);
 
     m.def("kinds", &kinds, "Every module kind of the property table.");
     m.def(

@@ -52,9 +52,9 @@ PythonUnit::~PythonUnit()
 void PythonUnit::checkThread() const
 {
     if (QThread::currentThread() != m_thread)
-        throw std::logic_error("a Unit can be used only from the thread that made it");
+        throw UnitBusyError("a Unit can be used only from the thread that made it");
     if (m_sweeping)
-        throw std::logic_error("the unit is running a sweep");
+        throw UnitBusyError("the unit is running a sweep");
 }
 
 void PythonUnit::noAnswer(QString const& what, quint8 address) const

@@ -30,6 +30,11 @@ struct UnitLostError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
 };
+// A call from a thread that does not own the unit, or during its sweep.
+struct UnitBusyError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
 
 // Qt needs an application object; a Python process has none. The first call
 // makes one in the calling thread, without widgets.
@@ -52,7 +57,7 @@ public:
     int attempts() const { return m_attempts; }
     int timeoutMs() const { return m_timeoutMs; }
 
-    // Throws std::logic_error when called from another thread than the maker's, or
+    // Throws UnitBusyError when called from another thread than the maker's, or
     // from a progress callback while a sweep runs.
     void checkThread() const;
 

@@ -90,7 +90,7 @@ def main(output):
     for class_name, kind_name, properties in _lumicrate.kinds():
         lines.append("class {}(Module):\n".format(class_name))
         lines.append('    """A {} module."""\n'.format(kind_name))
-        for name, type_name, readable, settable in properties:
+        for name, type_name, readable, settable, _ in properties:
             if type_name == "command":
                 lines.append("    def {}(self) -> None: ...\n".format(lumicrate._snake(name)))
                 continue

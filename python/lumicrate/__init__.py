@@ -98,24 +98,29 @@ class Record:
         return "{}({})".format(self._type, inner)
 
 
-def _number(value):
+def _typed(type_name, value):
     # The table writes floats that JSON has no number for as text: nan, inf, -0.
-    return float(value) if isinstance(value, str) else value
+    if type_name == "float":
+        return float(value)
+    if type_name.startswith("pair<"):
+        return tuple(_typed(type_name[5:-1], v) for v in value)
+    return value
 
 
-def _from_json(value):
-    if isinstance(value, list):
-        return tuple(_number(v) for v in value)
-    return _number(value)
+# Record type name -> its fields as (name, value type), from the property table.
+_RECORD_FIELDS = {}
 
 
 def _to_python(type_name, text):
     if type_name in ("text", "udid"):
         return text
-    value = json.loads(text, object_pairs_hook=list)
-    if isinstance(value, list) and value and isinstance(value[0], tuple):
-        return Record(type_name, [(k, _from_json(v)) for k, v in value])
-    return _from_json(value)
+    # "-0" is a float's negative zero; as an int it would lose its sign.
+    value = json.loads(text, parse_int=lambda digits: -0.0 if digits == "-0" else int(digits))
+    fields = _RECORD_FIELDS.get(type_name)
+    if fields is not None:
+        return Record(type_name, [(name, _typed(field_type, value[name]))
+                                  for name, field_type in fields])
+    return _typed(type_name, value)
 
 
 def _checked_number(value, name, integral):
@@ -134,7 +139,9 @@ def _json_value(type_name, value, name):
             raise TypeError("{} needs True or False, not {!r}".format(name, value))
         return value
     if type_name == "float":
-        return float(_checked_number(value, name, False))
+        value = float(_checked_number(value, name, False))
+        # JSON's -0 loses its sign; the table writes it as the text "-0", and reads it so.
+        return "-0" if value == 0 and math.copysign(1, value) < 0 else value
     if re.fullmatch(r"u?int\d+|byte", type_name):
         return _checked_number(value, name, True)
     if type_name.startswith("pair<"):
@@ -147,14 +154,18 @@ def _json_value(type_name, value, name):
     if not isinstance(value, Mapping):
         raise TypeError("{} needs a {} or a dict of its fields, not {}".format(
             name, type_name, type(value).__name__))
-    # The fields' own types are checked by the module's table, which names them.
-    return {k: (list(v) if isinstance(v, tuple) else v) for k, v in value.items()}
+    # Fields the record does not have, or lacks, the module's table names.
+    fields = dict(_RECORD_FIELDS.get(type_name, ()))
+    return {k: (_json_value(fields[k], v, "{}.{}".format(name, k)) if k in fields else v)
+            for k, v in value.items()}
 
 
 def _to_text(type_name, value, name):
     value = _json_value(type_name, value, name)
     if isinstance(value, float):
         return repr(value)
+    if isinstance(value, str):
+        return value
     return json.dumps(value, allow_nan=True)
 
 
@@ -186,6 +197,13 @@ class Module:
     def unit(self):
         """The :class:`Unit` the module belongs to."""
         return self._unit
+
+    def __setattr__(self, name, value):
+        # A mistyped property name must not quietly become a Python attribute.
+        if not name.startswith("_") and not isinstance(getattr(type(self), name, None), property):
+            raise AttributeError("a {} has no property {!r} (see lc-ctl list)".format(
+                self.kind or "module", name))
+        object.__setattr__(self, name, value)
 
     def _get(self, name, type_name):
         return _to_python(type_name, self._unit._c.read(self._address, name))
@@ -295,10 +313,13 @@ def _make_kinds():
     mixins = {"SspdDriverM0": (_CountsSweepMixin,), "SspdDriverM1": (_CountsSweepMixin,),
               "SisBiasSourceDriverM0": (_IvSweepMixin,)}
     for class_name, kind_name, properties in _c.kinds():
+        for _, type_name, _, _, fields in properties:
+            if fields:
+                _RECORD_FIELDS[type_name] = [tuple(field) for field in fields]
         members = {"kind": kind_name,
                    "__doc__": "A {} module; its properties are those of lc-ctl's table.".format(
                        kind_name)}
-        for name, type_name, readable, settable in properties:
+        for name, type_name, readable, settable, _ in properties:
             if type_name == "command":
                 members[_snake(name)] = _command(name)
             else:

@@ -1,0 +1,69 @@
+"""lc-simulator in its own process for the Python module's tests, with a crate
+whose readings carry no noise, and lc-ctl to compare with."""
+
+import json
+import os
+import re
+import subprocess
+import tempfile
+
+import pytest
+
+SIMULATOR = os.environ["LC_SIMULATOR"]
+CTL = os.environ["LC_CTL"]
+
+QUIET_CRATE = {"modules": [
+    {"address": 1, "kind": "LC4SDM0", "adcNoise": 0, "photonRate": 0, "darkCounts": 0,
+     "noiseCrossingRate": 0},
+    {"address": 2, "kind": "LC4SDM1", "adcNoise": 0},
+    {"address": 3, "kind": "LC4BSM0", "adcNoise": 0},
+    {"address": 4, "kind": "LC4CLM0", "adcNoise": 0},
+    {"address": 5, "kind": "LC4HTM0", "adcNoise": 0},
+    {"address": 6, "kind": "LC4TDM0", "adcNoise": 0},
+    {"address": 7, "kind": "LC4TDM1", "adcNoise": 0}]}
+
+
+class Simulator:
+    """A running lc-simulator; its frame log is in `log_path`."""
+
+    def __init__(self, directory, port=0):
+        self.directory = directory
+        crate = os.path.join(directory, "crate.json")
+        with open(crate, "w") as f:
+            json.dump(QUIET_CRATE, f)
+        self.log_path = os.path.join(directory, "simulator.log")
+        self.log_file = open(self.log_path, "ab")
+        self.process = subprocess.Popen(
+            [SIMULATOR, "--listen", "127.0.0.1", "--port", str(port), "--no-discovery",
+             "--verbose", "--crate", crate],
+            stdout=subprocess.PIPE, stderr=self.log_file, text=True)
+        banner = ""
+        while "listening on" not in banner:
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError("lc-simulator did not start")
+            banner += line
+        self.port = int(re.search(r"port (\d+)", banner).group(1))
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode()
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.log_file.close()
+
+
+@pytest.fixture(scope="module")
+def simulator():
+    with tempfile.TemporaryDirectory() as directory:
+        sim = Simulator(directory)
+        yield sim
+        sim.stop()
+
+
+def ctl(simulator, *arguments):
+    """Runs lc-ctl against the simulator; its standard output, or an exception."""
+    command = [CTL, arguments[0], "127.0.0.1", *arguments[1:], "--port", str(simulator.port)]
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
