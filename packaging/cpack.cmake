@@ -62,6 +62,26 @@ resources.
 This package holds the header and the link name for building programs against
 libvisa32.")
 
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-lumicrate)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# Built for Debian's Python 3.11, whose extension ABI it carries in its file name.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), python3 (<< 3.12), python3-numpy")
+# Compiled files are made on installing and taken on removing, as Debian's own do.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/python3-lumicrate/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/python3-lumicrate/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+"Python module for the Lumicrate detector readout crate
+The Lumicrate is a modular crate whose plug-in modules bias and read out
+cryogenic superconducting detectors and mixers.
+.
+This package holds the Python 3 module lumicrate, for scripts and notebooks:
+it finds and scans units, reads and sets every property of every module kind
+by the names of lc-ctl's table, and runs the counts and IV sweeps of the
+measurer windows into NumPy arrays, on the same driver library as the
+programs.")
+
 # CPack writes ldconfig calls into the library package's maintainer scripts; the
 # trigger above does that work, so the scripts are taken out again.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debrepack.cmake)

@@ -8,7 +8,7 @@
 set -euo pipefail
 state=$(realpath "$1")
 root=$state/root
-packages=(lumicrate libvisa32-1 libvisa32-dev)
+packages=(lumicrate libvisa32-1 libvisa32-dev python3-lumicrate)
 
 if [ -f "$state/unavailable" ]; then
     echo "SKIP: $(cat "$state/unavailable")"
@@ -81,6 +81,10 @@ done
 inside lc-ctl info 127.0.0.1 1 >"$tmp/info.log" 2>&1 || { cat "$tmp/info.log" "$tmp/simulator.log"; fail "lc-ctl info"; }
 grep -q '^kind: SSPD driver M0$' "$tmp/info.log" || { cat "$tmp/info.log"; fail "lc-ctl info read no SSPD driver"; }
 echo "cleansystem: lc-ctl read module 1 of lc-simulator"
+inside python3 -c 'import lumicrate; print(lumicrate.Unit("127.0.0.1").module(1).identity.kind)' \
+    >"$tmp/python.log" 2>&1 || { cat "$tmp/python.log"; fail "import lumicrate"; }
+grep -qx 'SSPD driver M0' "$tmp/python.log" || { cat "$tmp/python.log"; fail "lumicrate read no SSPD driver"; }
+echo "cleansystem: import lumicrate read module 1"
 
 # The X server runs outside; its socket is bound in.
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
@@ -113,7 +117,8 @@ inside env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q "${packag
     >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log"; fail "apt-get remove --purge"; }
 left=$(while read -r path; do [ -e "$root$path" ] && echo "$path"; done <"$tmp/files" || true)
 [ -z "$left" ] || fail "files left after the purge: $left"
-for dir in /usr/share/doc/lumicrate /usr/libexec/lumicrate /usr/include/lumicrate; do
+for dir in /usr/share/doc/lumicrate /usr/libexec/lumicrate /usr/include/lumicrate \
+    /usr/lib/python3/dist-packages/lumicrate; do
     [ ! -e "$root$dir" ] || fail "$dir is left after the purge"
 done
 echo "cleansystem: $(wc -l <"$tmp/files") files installed and purged again"

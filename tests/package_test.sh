@@ -43,7 +43,8 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2
 fi
 debs=("$tmp"/out/*.deb)
 names=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done | sort | xargs)
-[ "$names" = "libvisa32-1 libvisa32-dev lumicrate" ] || fail "expected the three packages, found: $names"
+[ "$names" = "libvisa32-1 libvisa32-dev lumicrate python3-lumicrate" ] ||
+    fail "expected the four packages, found: $names"
 echo "package: $names built in $((SECONDS - started)) s"
 deb_of() { for deb in "${debs[@]}"; do [ "$(dpkg-deb -f "$deb" Package)" = "$1" ] && echo "$deb"; done; }
 
