@@ -6,7 +6,8 @@ packages=(g++ cmake make qtbase5-dev qtbase5-dev-tools libqcustomplot-dev xvfb x
     imagemagick iproute2 util-linux python3-pyvisa python3-pyvisa-py
     python3 openssh-client openssh-server putty-tools nginx-light
     dpkg-dev desktop-file-utils appstream xdotool help2man lintian mmdebstrap man-db
-    pybind11-dev python3-dev python3-numpy python3-pytest)
+    pybind11-dev python3-dev python3-numpy python3-pytest
+    python3-nbconvert python3-nbclient python3-ipykernel python3-matplotlib)
 
 missing=()
 for p in "${packages[@]}"; do
