@@ -22,7 +22,9 @@ nb = nbformat.read(sys.argv[1], as_version=4)
 outputs = [o for cell in nb.cells if cell.cell_type == "code" for o in cell.outputs]
 images = [o for o in outputs if "image/png" in o.get("data", {})]
 last = nb.cells[-1].outputs[-1]["data"]["text/plain"]
+found = nb.cells[1].outputs[-1]["data"]["text/plain"]
+assert found != "[]", "discover() found no unit"
 assert len(images) == 2, "expected two plots, got %d" % len(images)
 assert last == "101", last
-print("notebook: ran through, two plots, %s IV points" % last)
+print("notebook: discovered %s, two plots, %s IV points" % (found, last))
 PY
