@@ -70,7 +70,9 @@ for program in lc-measurer lc-sismeasurer lc-devcalibration lc-simulator; do
     inside man -w "$program" >/dev/null || fail "no manual page for $program"
 done
 # The suite's VISA library by its SONAME, as the runtime package alone has it.
-inside ldconfig -p | grep -q 'libvisa32.so.1 ' || fail "ldconfig does not know libvisa32.so.1"
+# (Through a file: grep -q would end the pipe early and fail it under pipefail.)
+inside ldconfig -p >"$tmp/ldconfig"
+grep -q 'libvisa32.so.1 ' "$tmp/ldconfig" || fail "ldconfig does not know libvisa32.so.1"
 
 inside lc-simulator >"$tmp/simulator.log" 2>&1 &
 simulator=$!
@@ -98,7 +100,7 @@ bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 for program in lc-measurer lc-sismeasurer lc-devcalibration; do
     start_inside env DISPLAY="$display" "$program" >"$tmp/$program.log" 2>&1 &
     pid=$!
-    window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | head -n1) ||
+    window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | sed -n 1p) ||
         true
     [ -n "$window" ] || { cat "$tmp/$program.log"; fail "$program showed no window"; }
     echo "cleansystem: $program showed \"$(DISPLAY=$display xdotool getwindowname "$window")\""

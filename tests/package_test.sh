@@ -54,7 +54,7 @@ for lib in libqt5widgets5 libqt5network5 libqcustomplot2.1 libstdc++6 libvisa32-
     [[ "$depends" == *"$lib"* ]] || fail "Depends does not name $lib"
 done
 [ -z "$(dpkg-deb -I "$(deb_of libvisa32-1)" postinst 2>/dev/null)" ] || fail "libvisa32-1 has a postinst"
-dpkg-deb -I "$(deb_of libvisa32-1)" triggers | grep -qx 'activate-noawait ldconfig' ||
+[ "$(dpkg-deb -I "$(deb_of libvisa32-1)" triggers)" = 'activate-noawait ldconfig' ] ||
     fail "libvisa32-1 does not activate the ldconfig trigger"
 
 # An archive's maintainer reads errors and warnings: there must be none.
@@ -118,7 +118,7 @@ for id in "${ids[@]}"; do
     started=$SECONDS
     run "$executable" >"$log" 2>&1 &
     pid=$!
-    if ! window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | head -n1) ||
+    if ! window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | sed -n 1p) ||
         [ -z "$window" ]; then
         cat "$log"
         fail "$program showed no window within 30 s"
