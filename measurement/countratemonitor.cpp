@@ -53,14 +53,6 @@ void CountRateMonitor::setDriver(CommonDriver* driver)
     m_driver = driver;
 }
 
-template <typename F> void CountRateMonitor::withSspd(F&& f)
-{
-    if (auto* m0 = qobject_cast<SspdDriverM0*>(m_driver.data()))
-        f(m0);
-    else if (auto* m1 = qobject_cast<SspdDriverM1*>(m_driver.data()))
-        f(m1);
-}
-
 void CountRateMonitor::start()
 {
     stop();
@@ -89,7 +81,7 @@ void CountRateMonitor::enter(int generation)
     QPointer<CountRateMonitor> const self(this);
     // Read through `self` only: a wait may have deleted this.
     auto const current = [&] { return self && generation == self->m_generation && self->m_driver; };
-    withSspd([&](auto* d) {
+    withSspd(m_driver, [&](auto* d) {
         bool ok = false;
         auto const params = d->params()->getValueSync(&ok, 2);
         if (!current())
@@ -112,7 +104,7 @@ void CountRateMonitor::read(int generation)
 {
     ExchangeQueue::Turn turn(m_queue);
     QPointer<CountRateMonitor> const self(this);
-    withSspd([&](auto* d) {
+    withSspd(m_driver, [&](auto* d) {
         bool ok = false;
         float const counts = d->counts()->getValueSync(&ok, 5);
         if (!self || generation != self->m_generation || !self->m_driver)
@@ -159,6 +151,6 @@ void CountRateMonitor::setTimeConstant(double seconds)
         if (!self)
             return;
         ExchangeQueue::Turn turn(self->m_queue);
-        self->withSspd([&](auto* d) { d->timeConst()->setValueSync(value, nullptr, 5); });
+        withSspd(self->m_driver, [&](auto* d) { d->timeConst()->setValueSync(value, nullptr, 5); });
     });
 }

@@ -57,7 +57,6 @@ signals:
     void readFailed(bool unitLost);
 
 private:
-    template <typename F> void withSspd(F&& f);
     void enter(int generation);
     void read(int generation);
     void restart(int generation);

@@ -46,19 +46,6 @@ int CountsSweep::expectedPoints(Settings const& settings)
     return int(std::floor((settings.stop - settings.start) / settings.step + 1e-6)) + 1;
 }
 
-template <typename F> bool CountsSweep::withSspd(F&& f)
-{
-    if (auto* m0 = qobject_cast<SspdDriverM0*>(m_driver.data())) {
-        f(m0);
-        return true;
-    }
-    if (auto* m1 = qobject_cast<SspdDriverM1*>(m_driver.data())) {
-        f(m1);
-        return true;
-    }
-    return false;
-}
-
 bool CountsSweep::alive(QPointer<CountsSweep> const& self)
 {
     return self && self->m_running && self->m_driver;
@@ -96,7 +83,7 @@ void CountsSweep::settle()
     QPointer<CountsSweep> const self(this);
     // The results of the set-up calls are not checked: a sweep on switches that
     // did not take still measures, as the operator set it up.
-    bool const sspd = withSspd([&](auto* d) {
+    bool const sspd = withSspd(m_driver, [&](auto* d) {
         bool ok = false;
         d->shortEnable()->setValueSync(true, &ok, 5);
         if (!alive(self))
@@ -116,7 +103,7 @@ void CountsSweep::startCounting()
     ExchangeQueue::Turn turn(m_queue);
     QPointer<CountsSweep> const self(this);
     bool armed = false;
-    withSspd([&](auto* d) {
+    withSspd(m_driver, [&](auto* d) {
         bool ok = false;
         d->shortEnable()->setValueSync(false, &ok, 5);
         if (!alive(self))
@@ -164,7 +151,7 @@ void CountsSweep::setCurrentValue()
     ExchangeQueue::Turn turn(m_queue);
     QPointer<CountsSweep> const self(this);
     bool ok = false;
-    withSspd([&](auto* d) { sendSweepValue(d, m_settings.type, m_value, &ok); });
+    withSspd(m_driver, [&](auto* d) { sendSweepValue(d, m_settings.type, m_value, &ok); });
     if (!alive(self))
         return;
     if (!ok) {
@@ -182,7 +169,7 @@ void CountsSweep::measurePoint()
     double voltage = 0;
     double counts = 0;
     bool ok = false;
-    withSspd([&](auto* d) {
+    withSspd(m_driver, [&](auto* d) {
         auto const data = d->data()->getValueSync(&ok, 5);
         current = double(data.current);
         voltage = double(data.voltage);

@@ -55,7 +55,6 @@ public:
     static int expectedPoints(Settings const& settings);
 
 private:
-    template <typename F> bool withSspd(F&& f);
     void tick();
     void settle();
     void startCounting();

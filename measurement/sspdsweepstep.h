@@ -25,6 +25,20 @@ template <> struct SspdMasks<SspdDriverM1>
     static constexpr quint8 sweep = 0x34;
 };
 
+// Calls f with the SSPD driver of either modification; false for any other.
+template <typename F> bool withSspd(CommonDriver* driver, F&& f)
+{
+    if (auto* m0 = qobject_cast<SspdDriverM0*>(driver)) {
+        f(m0);
+        return true;
+    }
+    if (auto* m1 = qobject_cast<SspdDriverM1*>(driver)) {
+        f(m1);
+        return true;
+    }
+    return false;
+}
+
 // Sweep type 0 sets the bias current (value in uA), 1 the comparator level (V).
 template <typename Driver> void sendSweepValue(Driver* d, int type, double value, bool* ok)
 {

@@ -85,8 +85,7 @@ private:
 
 #include "commondriver.h"
 #include "exchangequeue.h"
-#include "sspddriverm0.h"
-#include "sspddriverm1.h"
+#include "sspdsweepstep.h"
 
 class MeasurerSession::Busy
 {
@@ -113,15 +112,7 @@ private:
 
 template <typename F> bool MeasurerSession::withSspd(F&& f)
 {
-    if (auto* m0 = qobject_cast<SspdDriverM0*>(driver.data())) {
-        f(m0);
-        return true;
-    }
-    if (auto* m1 = qobject_cast<SspdDriverM1*>(driver.data())) {
-        f(m1);
-        return true;
-    }
-    return false;
+    return ::withSspd(driver.data(), std::forward<F>(f));
 }
 
 #endif // MEASURERSESSION_H

@@ -71,11 +71,11 @@ void PythonUnit::noAnswer(QString const& what, quint8 address) const
                             .toStdString());
 }
 
-QVector<ModuleIdentity> PythonUnit::scan()
+QVector<ModuleIdentity> PythonUnit::identify(int first, int last, int probeAttempts)
 {
     UnitScan scan;
-    // Twice, as lc-ctl: a module that misses one request is still found.
-    scan.setProbeAttempts(qMin(2, m_attempts));
+    scan.setAddresses(first, last);
+    scan.setProbeAttempts(probeAttempts);
     scan.setAttempts(m_attempts);
     scan.setTimeOutMs(m_timeoutMs);
     QEventLoop loop;
@@ -88,27 +88,22 @@ QVector<ModuleIdentity> PythonUnit::scan()
     return result.modules;
 }
 
+QVector<ModuleIdentity> PythonUnit::scan()
+{
+    // Twice, as lc-ctl: a module that misses one request is still found.
+    return identify(0, 31, qMin(2, m_attempts));
+}
+
 ModuleIdentity PythonUnit::open(quint8 address)
 {
-    UnitScan scan;
-    scan.setAddresses(address, address);
-    scan.setProbeAttempts(m_attempts);
-    scan.setAttempts(m_attempts);
-    scan.setTimeOutMs(m_timeoutMs);
-    QEventLoop loop;
-    QObject::connect(&scan, &UnitScan::finished, &loop, &QEventLoop::quit);
-    scan.start({{m_host, m_address, m_port}});
-    loop.exec();
-    UnitScan::Result const result = scan.results().value(0);
-    if (!result.error.isEmpty())
-        throw UnitLostError(result.error.toStdString());
-    if (result.modules.isEmpty())
+    QVector<ModuleIdentity> const found = identify(address, address, m_attempts);
+    if (found.isEmpty())
         throw NoAnswerError(QStringLiteral("the module at address %1 of %2 does not answer")
                                 .arg(address)
                                 .arg(m_host)
                                 .toStdString());
     auto opened = std::make_shared<Module>();
-    opened->identity = result.modules.first();
+    opened->identity = found.first();
     opened->kind = driverKindOf(opened->identity.type);
     opened->driver.reset(opened->kind ? opened->kind->create(nullptr) : new CommonDriver());
     opened->driver->setIOInterface(m_link.get());

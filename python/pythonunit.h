@@ -90,6 +90,8 @@ private:
         ModuleIdentity identity;
     };
     Module& module(quint8 address);
+    // The identities of the modules that answer at the addresses first to last.
+    QVector<ModuleIdentity> identify(int first, int last, int probeAttempts);
     [[noreturn]] void noAnswer(QString const& what, quint8 address) const;
     SweepResult run(Sweep* sweep, std::function<void()> const& start, Poll const& poll);
 

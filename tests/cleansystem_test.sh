@@ -44,6 +44,8 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+# shellcheck source=xvfb.sh
+source "$(dirname "$0")/xvfb.sh"
 bind() {
     mkdir -p "$2"
     mount --bind "$1" "$2"
@@ -89,13 +91,7 @@ grep -qx 'SSPD driver M0' "$tmp/python.log" || { cat "$tmp/python.log"; fail "lu
 echo "cleansystem: import lumicrate read module 1"
 
 # The X server runs outside; its socket is bound in.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
-done
-[ -s "$tmp/display" ] || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-display=:$(head -n1 "$tmp/display")
+start_xvfb "$tmp"
 bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 for program in lc-measurer lc-sismeasurer lc-devcalibration; do
     start_inside env DISPLAY="$display" "$program" >"$tmp/$program.log" 2>&1 &

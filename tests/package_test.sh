@@ -35,6 +35,8 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+# shellcheck source=xvfb.sh
+source "$(dirname "$0")/xvfb.sh"
 
 started=$SECONDS
 if ! cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
@@ -87,13 +89,7 @@ done
 appstreamcli validate-tree --no-net "$root" >"$tmp/tree.log" 2>&1 ||
     { cat "$tmp/tree.log"; fail "appstreamcli validate-tree"; }
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
-done
-[ -s "$tmp/display" ] || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-display=:$(head -n1 "$tmp/display")
+start_xvfb "$tmp"
 
 # The programs see nothing of the build tree or of the caller's settings.
 run() {
