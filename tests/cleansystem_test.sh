@@ -29,23 +29,8 @@ if [ -z "${LC_CLEANSYSTEM_NETNS:-}" ]; then
         cleansystem "$0" "$@"
 fi
 
-tmp=$(mktemp -d)
-mounts=()
-cleanup() {
-    kill $(jobs -p) 2>/dev/null || true
-    wait 2>/dev/null || true
-    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-        umount -l "${mounts[i]}" 2>/dev/null || true
-    done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# shellcheck source=xvfb.sh
-source "$(dirname "$0")/xvfb.sh"
+# shellcheck source=packagetestsupport.sh
+source "$(dirname "$0")/packagetestsupport.sh"
 bind() {
     mkdir -p "$2"
     mount --bind "$1" "$2"
@@ -91,7 +76,7 @@ grep -qx 'SSPD driver M0' "$tmp/python.log" || { cat "$tmp/python.log"; fail "lu
 echo "cleansystem: import lumicrate read module 1"
 
 # The X server runs outside; its socket is bound in.
-start_xvfb "$tmp"
+start_xvfb
 bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 for program in lc-measurer lc-sismeasurer lc-devcalibration; do
     start_inside env DISPLAY="$display" "$program" >"$tmp/$program.log" 2>&1 &

@@ -24,19 +24,8 @@ build=$1 bindir=$2 libdir=$3 libexecdir=$4 datadir=$5
 shift 5
 ids=("$@")
 
-tmp=$(mktemp -d)
-cleanup() {
-    kill $(jobs -p) 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# shellcheck source=xvfb.sh
-source "$(dirname "$0")/xvfb.sh"
+# shellcheck source=packagetestsupport.sh
+source "$(dirname "$0")/packagetestsupport.sh"
 
 started=$SECONDS
 if ! cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
@@ -89,7 +78,7 @@ done
 appstreamcli validate-tree --no-net "$root" >"$tmp/tree.log" 2>&1 ||
     { cat "$tmp/tree.log"; fail "appstreamcli validate-tree"; }
 
-start_xvfb "$tmp"
+start_xvfb
 
 # The programs see nothing of the build tree or of the caller's settings.
 run() {
