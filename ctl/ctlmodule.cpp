@@ -35,10 +35,7 @@ bool CtlModule::open(quint8 address, int attempts, QString* error)
 {
     delete m_driver.data();
     m_kind = nullptr;
-    auto probe = std::make_unique<CommonDriver>();
-    probe->setIOInterface(m_link.get());
-    probe->setDevAddress(address);
-    probe->setTimeOut(m_timeoutMs);
+    std::unique_ptr<CommonDriver> probe(createDriver(nullptr, m_link.get(), address, m_timeoutMs));
     bool ok = false;
     m_type = probe->deviceType()->getValueSync(&ok, attempts);
     if (!ok) {
@@ -48,12 +45,8 @@ bool CtlModule::open(quint8 address, int attempts, QString* error)
         return false;
     }
     m_kind = driverKindOf(m_type);
-    if (m_kind) {
-        probe.reset(m_kind->create(nullptr));
-        probe->setIOInterface(m_link.get());
-        probe->setDevAddress(address);
-        probe->setTimeOut(m_timeoutMs);
-    }
+    if (m_kind)
+        probe.reset(createDriver(m_kind, m_link.get(), address, m_timeoutMs));
     m_driver = probe.release();
     return true;
 }

@@ -287,3 +287,13 @@ const DriverKind* driverKindOf(QString const& deviceType)
     }
     return found;
 }
+
+CommonDriver* createDriver(const DriverKind* kind, lcIOInterface* link, quint8 address,
+                           int timeoutMs)
+{
+    CommonDriver* driver = kind ? kind->create(nullptr) : new CommonDriver();
+    driver->setIOInterface(link);
+    driver->setDevAddress(address);
+    driver->setTimeOut(timeoutMs);
+    return driver;
+}

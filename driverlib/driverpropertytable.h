@@ -51,6 +51,10 @@ struct DriverKind
 };
 
 const QVector<DriverKind>& driverKinds();
+// A driver of the kind (a common one for none) for the module at `address` on
+// `link`, with the answer time-out `timeoutMs`; the caller owns it.
+CommonDriver* createDriver(const DriverKind* kind, lcIOInterface* link, quint8 address,
+                           int timeoutMs);
 // The kind whose model code the type string contains; when several do, the last
 // in table order. Null for a type string of no known kind.
 const DriverKind* driverKindOf(QString const& deviceType);

@@ -39,13 +39,11 @@ public:
     void stop();
     // Reads on the queue's next turn, as the timer does.
     void readNow();
-    bool isRunning() const { return m_running; }
 
     double timeConstMs() const { return m_timeConstMs; }
     int periodMs() const { return counterPeriodMs(m_timeConstMs); }
     // Sends the time constant; the rate and the period follow it from now on.
     void setTimeConstant(double seconds);
-    QTimer* timer() const { return m_timer; }
 
     QVector<QPointF> points() const { return m_points; }
     void clear() { m_points.clear(); }

@@ -46,9 +46,6 @@ public:
     void stop() override;
 
     bool isRunning() const override { return m_running; }
-    Settings settings() const { return m_settings; }
-    // The set-point of the point in progress.
-    double value() const { return m_value; }
     // Settling, then the two counter periods of each point.
     QTimer* timer() const { return m_timer; }
     // Points a sweep to its stop value gives; -1 when only Stop or the trigger ends it.

@@ -35,7 +35,6 @@ public:
     bool isBusy() const { return m_busy > 0; }
     // Drops what waits and takes nothing more: the front end is going away.
     void close();
-    bool isClosed() const { return m_closed; }
 
 private:
     void scheduleDeferred();

@@ -48,7 +48,6 @@ bool IvSweep::start(SweepPlan const& plan)
     m_plan = plan;
     clearPoints();
     m_stopRequested = false;
-    m_frameSeen = false;
     m_end = End::Completed;
     m_stage = Stage::SettingUp;
     m_lostWatch =
@@ -117,7 +116,6 @@ void IvSweep::announce()
             frame(command, length, data);
         },
         Qt::DirectConnection);
-    m_frameSeen = false;
     sendToAll(sweepAnnounceCommand);
     wait(Stage::Announcing, sweepAnnounceWaitMs);
 }
@@ -146,7 +144,6 @@ void IvSweep::startModuleSweep()
 
 void IvSweep::close()
 {
-    m_frameSeen = false;
     sendToAll(sweepCloseCommand);
     wait(Stage::Closing, sweepAnnounceWaitMs);
 }
@@ -171,13 +168,11 @@ void IvSweep::stop()
         m_stopRequested = true;
         break;
     case Stage::Settling:
-        m_stopRequested = true;
         setStatus(stoppedText());
         finish(End::Stopped);
         break;
     case Stage::Announcing:
     case Stage::Running:
-        m_stopRequested = true;
         m_timer->stop();
         setStatus(stoppedText());
         stopThenClose(End::Stopped);
@@ -239,7 +234,6 @@ void IvSweep::unitLost()
 
 void IvSweep::frame(quint8 command, quint8 length, quint8 const* data)
 {
-    m_frameSeen = true;
     if (command == SisBiasSourceDriverM0::sweepFrameCommand) {
         if (length == SisBiasSourceDriverM0::sweepPointLength) {
             const LC4BSM0_Data_t point = DriverValueCodec<LC4BSM0_Data_t>::decode(

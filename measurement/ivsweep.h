@@ -71,7 +71,6 @@ private:
     Stage m_stage = Stage::Idle;
     End m_end = End::Completed;
     bool m_stopRequested = false;
-    bool m_frameSeen = false;
     QString m_status;
 };
 

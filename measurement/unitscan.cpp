@@ -49,12 +49,10 @@ public:
     };
 
     Probe(UnitScan* scan, int unit, lcTcpSocketIOInterface* link, quint8 address)
-        : m_scan(scan), m_unit(unit), m_driver(std::make_unique<CommonDriver>())
+        : m_scan(scan), m_unit(unit),
+          m_driver(createDriver(nullptr, link, address, scan->m_timeOutMs))
     {
         m_identity.address = address;
-        m_driver->setIOInterface(link);
-        m_driver->setDevAddress(address);
-        m_driver->setTimeOut(scan->m_timeOutMs);
         QObject::connect(m_driver.get(), &AbstractDriver::exchangeEnded, m_driver.get(),
                          [this](bool answered) { ended(answered); });
         m_attemptsLeft = scan->m_probeAttempts;

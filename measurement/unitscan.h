@@ -50,7 +50,6 @@ public:
     // Connects to each unit (each connect may block briefly), then asks; finished()
     // follows once every address has answered or used its attempts.
     void start(QVector<Unit> const& units);
-    bool isRunning() const { return m_pending > 0; }
     QVector<Result> results() const { return m_results; }
 
 signals:

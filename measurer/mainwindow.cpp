@@ -72,11 +72,6 @@ double MainWindow::timeConstMs() const
     return m_counter->monitor()->timeConstMs();
 }
 
-double MainWindow::sweepValue() const
-{
-    return m_sweep->sweepValue();
-}
-
 bool MainWindow::isSweepRunning() const
 {
     return m_sweep->isRunning();

@@ -69,7 +69,6 @@ public:
     QString tcpAddress() const;
     QString recordFileName() const;
     double timeConstMs() const;
-    double sweepValue() const;
     bool isSweepRunning() const;
     bool autoScale() const;
     bool rangesVisible() const;

@@ -1,11 +1,13 @@
 #include "measurersession.h"
 
 #include "atomicfile.h"
+#include "deviceinfotext.h"
 #include "lctcpsocketiointerface.h"
 #include "measurersettings.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -76,6 +78,12 @@ void MeasurerSession::saveDataFile(QString const& settingsKey, QString const& de
     if (!writeFileAtomically(fileName, bytes(), &error) && warningDialog)
         warningDialog(window, QStringLiteral("Warning"),
                       QStringLiteral("Can't save data to %1: %2").arg(fileName, error));
+}
+
+void MeasurerSession::showUnitLost(QLabel* label) const
+{
+    if (link->isUnitLost())
+        label->setText(unitLostStatusText());
 }
 
 void MeasurerSession::stylePlot(QCustomPlot* plot) const

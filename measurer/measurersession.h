@@ -10,6 +10,7 @@
 class CommonDriver;
 class ExchangeQueue;
 class QCustomPlot;
+class QLabel;
 class QTimer;
 class QWidget;
 class lcTcpSocketIOInterface;
@@ -76,6 +77,8 @@ public:
     // Asks for a data file, starting at the name kept under `settingsKey`, and writes it.
     void saveDataFile(QString const& settingsKey, QString const& defaultName,
                       std::function<QByteArray()> const& bytes);
+    // After a failed read: the lost unit in `label` when that is why.
+    void showUnitLost(QLabel* label) const;
     // The plots' colours follow the window's palette.
     void stylePlot(QCustomPlot* plot) const;
 

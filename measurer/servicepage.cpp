@@ -1,8 +1,6 @@
 #include "servicepage.h"
 
-#include "deviceinfotext.h"
 #include "lclogging.h"
-#include "lctcpsocketiointerface.h"
 #include "measurerformat.h"
 #include "measurersession.h"
 #include "sweepdatafile.h"
@@ -76,8 +74,7 @@ void ServicePage::tick(int generation)
         if (!busy.alive())
             return;
         if (!ok) {
-            if (s->link->isUnitLost())
-                s->ui->lbSecretStatus->setText(unitLostStatusText());
+            s->showUnitLost(s->ui->lbSecretStatus);
             return;
         }
         s->ui->lbSecretStatus->setText(serviceReadingText(data));

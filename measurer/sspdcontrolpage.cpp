@@ -1,8 +1,6 @@
 #include "sspdcontrolpage.h"
 
-#include "deviceinfotext.h"
 #include "lclogging.h"
-#include "lctcpsocketiointerface.h"
 #include "measurerformat.h"
 #include "measurersession.h"
 #include "sspdsweepstep.h"
@@ -36,8 +34,7 @@ void SspdControlPage::refresh(int generation)
             return;
         if (!ok) {
             qCDebug(lcMeasurer) << "error at getting data";
-            if (s->link->isUnitLost())
-                ui->lbData->setText(unitLostStatusText());
+            s->showUnitLost(ui->lbData);
             return;
         }
         using Status = decltype(data.status);

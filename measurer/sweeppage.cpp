@@ -89,7 +89,6 @@ void SweepPage::addPoint(QPointF point)
 
 void SweepPage::finished(CountsSweep::End, QString const& text)
 {
-    m_lastValue = m_sweep->value();
     m_sweep->deleteLater();
     m_sweep = nullptr;
     enableControls(true);

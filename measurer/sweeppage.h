@@ -19,8 +19,6 @@ public:
     explicit SweepPage(MeasurerSession* session);
 
     bool isRunning() const { return m_sweep; }
-    // The set-point of the point in progress, or of the last sweep's last point.
-    double sweepValue() const { return m_sweep ? m_sweep->value() : m_lastValue; }
 
     void typeChanged(int index);
     void enableControls(bool enable);
@@ -38,7 +36,6 @@ private:
     MeasurerSession* m_session;
     CountsSweep* m_sweep = nullptr;
     QPointer<QCPGraph> m_graph;
-    double m_lastValue = 0;
 };
 
 #endif // SWEEPPAGE_H

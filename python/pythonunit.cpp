@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -105,10 +106,7 @@ ModuleIdentity PythonUnit::open(quint8 address)
     auto opened = std::make_shared<Module>();
     opened->identity = found.first();
     opened->kind = driverKindOf(opened->identity.type);
-    opened->driver.reset(opened->kind ? opened->kind->create(nullptr) : new CommonDriver());
-    opened->driver->setIOInterface(m_link.get());
-    opened->driver->setDevAddress(address);
-    opened->driver->setTimeOut(m_timeoutMs);
+    opened->driver.reset(createDriver(opened->kind, m_link.get(), address, m_timeoutMs));
     m_modules.insert(address, opened);
     return opened->identity;
 }
@@ -171,11 +169,7 @@ PythonUnit::SweepResult PythonUnit::run(Sweep* sweep, std::function<void()> cons
     QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
     tick.start();
     m_sweeping = true;
-    struct Done
-    {
-        bool* flag;
-        ~Done() { *flag = false; }
-    } const sweeping{&m_sweeping};
+    auto const sweepEnded = qScopeGuard([this] { m_sweeping = false; });
     start();
     bool stopAsked = false;
     while (!ended) {

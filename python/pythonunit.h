@@ -52,11 +52,6 @@ public:
     PythonUnit(PythonUnit const&) = delete;
     PythonUnit& operator=(PythonUnit const&) = delete;
 
-    QString host() const { return m_host; }
-    quint16 port() const { return m_port; }
-    int attempts() const { return m_attempts; }
-    int timeoutMs() const { return m_timeoutMs; }
-
     // Throws UnitBusyError when called from another thread than the maker's, or
     // from a progress callback while a sweep runs.
     void checkThread() const;

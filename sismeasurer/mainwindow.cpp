@@ -9,6 +9,7 @@
 #include "ivdatafile.h"
 #include "ivsweep.h"
 #include "lctcpsocketiointerface.h"
+#include "measurersettings.h"
 #include "qcustomlib.h"
 #include "sisbiassourcedriverm0.h"
 
@@ -22,15 +23,6 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTimer>
-
-namespace {
-
-QSettings measurerSettings()
-{
-    return QSettings(QStringLiteral("Velmora"), QStringLiteral("Photoquell"));
-}
-
-} // namespace
 
 // Counts a synchronous exchange on the stack; the last one to end carries out a
 // close that was asked for meanwhile.

@@ -22,22 +22,8 @@ struct CtlResult
     qint64 elapsedMs = 0;
 };
 
-// Noise off where a file must come out the same twice: the SSPD driver at 1 sees
-// no photons (counts stay 0) and its readings have no ADC noise, as the bias
-// source's at 3; the other kinds are the simulator's defaults.
-inline QByteArray quietCrate()
-{
-    return R"({"modules":[
-        {"address":1,"kind":"LC4SDM0","adcNoise":0,"photonRate":0,"darkCounts":0,
-         "noiseCrossingRate":0},
-        {"address":2,"kind":"LC4SDM1"},
-        {"address":3,"kind":"LC4BSM0","adcNoise":0},
-        {"address":4,"kind":"LC4CLM0"},
-        {"address":5,"kind":"LC4HTM0"},
-        {"address":6,"kind":"LC4TDM0"},
-        {"address":7,"kind":"LC4TDM1"}]})";
-}
-
+// lc-simulator with the crate of tests/data/quietcrate.json: no ADC noise, and
+// the SSPD driver at 1 sees no photons, so a file comes out the same twice.
 class CtlSimulator
 {
 public:
@@ -46,13 +32,9 @@ public:
     {
         if (!m_dir.isValid())
             return false;
-        QFile crate(m_dir.filePath("crate.json"));
-        if (!crate.open(QIODevice::WriteOnly) || crate.write(quietCrate()) < 0)
-            return false;
-        crate.close();
         m_process.setStandardErrorFile(logPath());
-        QStringList arguments{"--listen",  "127.0.0.1", "--port",        "0",
-                              "--verbose", "--crate",   crate.fileName()};
+        QStringList arguments{"--listen",  "127.0.0.1", "--port",      "0",
+                              "--verbose", "--crate",   LC_QUIET_CRATE};
         if (!discovery)
             arguments << "--no-discovery";
         m_process.start(LC_SIMULATOR_BINARY, arguments);

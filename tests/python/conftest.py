@@ -1,7 +1,7 @@
-"""lc-simulator in its own process for the Python module's tests, with a crate
-whose readings carry no noise, and lc-ctl to compare with."""
+"""lc-simulator in its own process for the Python module's tests, with the
+crate whose readings carry no noise (tests/data/quietcrate.json, as lc-ctl's
+tests use it), and lc-ctl to compare with."""
 
-import json
 import os
 import re
 import subprocess
@@ -12,15 +12,8 @@ import pytest
 SIMULATOR = os.environ["LC_SIMULATOR"]
 CTL = os.environ["LC_CTL"]
 
-QUIET_CRATE = {"modules": [
-    {"address": 1, "kind": "LC4SDM0", "adcNoise": 0, "photonRate": 0, "darkCounts": 0,
-     "noiseCrossingRate": 0},
-    {"address": 2, "kind": "LC4SDM1", "adcNoise": 0},
-    {"address": 3, "kind": "LC4BSM0", "adcNoise": 0},
-    {"address": 4, "kind": "LC4CLM0", "adcNoise": 0},
-    {"address": 5, "kind": "LC4HTM0", "adcNoise": 0},
-    {"address": 6, "kind": "LC4TDM0", "adcNoise": 0},
-    {"address": 7, "kind": "LC4TDM1", "adcNoise": 0}]}
+QUIET_CRATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
+                           "quietcrate.json")
 
 
 class Simulator:
@@ -28,14 +21,11 @@ class Simulator:
 
     def __init__(self, directory, port=0):
         self.directory = directory
-        crate = os.path.join(directory, "crate.json")
-        with open(crate, "w") as f:
-            json.dump(QUIET_CRATE, f)
         self.log_path = os.path.join(directory, "simulator.log")
         self.log_file = open(self.log_path, "ab")
         self.process = subprocess.Popen(
             [SIMULATOR, "--listen", "127.0.0.1", "--port", str(port), "--no-discovery",
-             "--verbose", "--crate", crate],
+             "--verbose", "--crate", QUIET_CRATE],
             stdout=subprocess.PIPE, stderr=self.log_file, text=True)
         banner = ""
         while "listening on" not in banner:

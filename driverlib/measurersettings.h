@@ -3,7 +3,8 @@
 
 #include <QSettings>
 
-// The store both measurers share: "TcpAddress", "DeviceAddress", "LastFileName".
+// The settings store both measurers share: "TcpAddress", "DeviceAddress",
+// "LastFileName".
 inline QSettings measurerSettings()
 {
     return QSettings(QStringLiteral("Velmora"), QStringLiteral("Photoquell"));
