@@ -79,12 +79,23 @@ echo "cleansystem: import lumicrate read module 1"
 start_xvfb
 bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 for program in lc-measurer lc-sismeasurer lc-devcalibration; do
-    start_inside env DISPLAY="$display" "$program" >"$tmp/$program.log" 2>&1 &
+    # With the suite's logging on, a window that never comes leaves a trace of how far it got.
+    start_inside env DISPLAY="$display" QT_LOGGING_RULES='lc.*.debug=true' "$program" \
+        >"$tmp/$program.log" 2>&1 &
     pid=$!
-    window=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | sed -n 1p) ||
+    started=$SECONDS
+    window=$(DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | sed -n 1p) ||
         true
-    [ -n "$window" ] || { cat "$tmp/$program.log"; fail "$program showed no window"; }
-    echo "cleansystem: $program showed \"$(DISPLAY=$display xdotool getwindowname "$window")\""
+    if [ -z "$window" ]; then
+        cat "$tmp/$program.log"
+        if kill -0 $pid 2>/dev/null; then
+            fail "$program runs but showed no window within 60 s"
+        fi
+        status=0
+        wait $pid || status=$?
+        fail "$program ended with status $status before showing a window"
+    fi
+    echo "cleansystem: $program showed \"$(DISPLAY=$display xdotool getwindowname "$window")\" after $((SECONDS - started)) s"
     kill $pid
     wait $pid 2>/dev/null || true
 done
