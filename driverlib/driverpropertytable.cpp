@@ -23,7 +23,7 @@ template <typename T> struct PropertyKind<DriverPropertyWriteOnly<T>>
 };
 
 template <typename Driver, typename Owner, typename Property>
-DriverPropertyRow row(const char* name, Property* (Owner::*accessor)() const)
+DriverPropertyRow row(const char* name, Property* (Owner::*accessor)() const, const char* unit = "")
 {
     static_assert(std::is_base_of<Owner, Driver>::value, "the accessor belongs to the driver");
     using Kind = PropertyKind<Property>;
@@ -32,6 +32,7 @@ DriverPropertyRow row(const char* name, Property* (Owner::*accessor)() const)
     DriverPropertyRow result;
     result.name = QString::fromLatin1(name);
     result.type = Text::typeName();
+    result.unit = QString::fromUtf8(unit);
     if constexpr (IsRecord<T>::value)
         result.fields = Text::fieldTypes();
     result.canGet = Kind::get;
@@ -120,8 +121,8 @@ template <typename Driver> QVector<DriverPropertyRow> sspd()
     return common<Driver>() +
            QVector<DriverPropertyRow>{
                row<Driver>("data", &Driver::data),
-               row<Driver>("current", &Driver::current),
-               row<Driver>("voltage", &Driver::voltage),
+               row<Driver>("current", &Driver::current, "A"),
+               row<Driver>("voltage", &Driver::voltage, "V"),
                row<Driver>("counts", &Driver::counts),
                row<Driver>("status", &Driver::status),
                row<Driver>("shortEnable", &Driver::shortEnable),
@@ -130,9 +131,9 @@ template <typename Driver> QVector<DriverPropertyRow> sspd()
                row<Driver>("counterEnable", &Driver::counterEnable),
                row<Driver>("autoResetEnable", &Driver::autoResetEnable),
                row<Driver>("params", &Driver::params),
-               row<Driver>("comparatorLevel", &Driver::cmpReferenceLevel),
+               row<Driver>("comparatorLevel", &Driver::cmpReferenceLevel, "V"),
                row<Driver>("timeConst", &Driver::timeConst),
-               row<Driver>("autoResetThreshold", &Driver::autoResetThreshold),
+               row<Driver>("autoResetThreshold", &Driver::autoResetThreshold, "V"),
                row<Driver>("autoResetTimeOut", &Driver::autoResetTimeOut),
                row<Driver>("autoResetAlarmsCounts", &Driver::autoResetAlarmsCounts),
                row<Driver>("eepromConst", &Driver::eepromConst),
@@ -164,25 +165,27 @@ QVector<DriverKind> makeKinds()
          sspd<M0>() +
              QVector<DriverPropertyRow>{
                  row<M0>("rfKeyEnable", &M0::rfKeyEnable),
-             }},
+             },
+         QStringLiteral("autoResetAlarmsCounts")},
         {QStringLiteral("LC4SDM1"), QStringLiteral("SSPD driver M1"), create<M1>,
          sspd<M1>() +
              QVector<DriverPropertyRow>{
-                 row<M1>("currentMonitor", &M1::currentMonitor),
+                 row<M1>("currentMonitor", &M1::currentMonitor, "A"),
                  row<M1>("highFrequencyModeEnable", &M1::highFrequencyModeEnable),
                  row<M1>("currentMonitorAdcCoeff", &M1::currentMonitorAdcCoeff),
                  row<M1>("pulseWidthCoeff", &M1::pulseWidthCoeff),
-             }},
+             },
+         QStringLiteral("autoResetAlarmsCounts")},
         {QStringLiteral("LC4TDM0"), QStringLiteral("temperature driver M0"), create<T0>,
          common<T0>() +
              QVector<DriverPropertyRow>{
                  row<T0>("data", &T0::data),
-                 row<T0>("temperature", &T0::temperature),
+                 row<T0>("temperature", &T0::temperature, "K"),
                  row<T0>("pressure", &T0::pressure),
-                 row<T0>("current", &T0::tempSensorCurrent),
-                 row<T0>("voltage", &T0::tempSensorVoltage),
-                 row<T0>("pressureVoltageP", &T0::pressSensorVoltageP),
-                 row<T0>("pressureVoltageN", &T0::pressSensorVoltageN),
+                 row<T0>("current", &T0::tempSensorCurrent, "A"),
+                 row<T0>("voltage", &T0::tempSensorVoltage, "V"),
+                 row<T0>("pressureVoltageP", &T0::pressSensorVoltageP, "V"),
+                 row<T0>("pressureVoltageN", &T0::pressSensorVoltageN, "V"),
                  row<T0>("commutator", &T0::commutator),
                  row<T0>("eepromConst", &T0::eepromConst),
                  row<T0>("currentAdcCoeff", &T0::tempSensorCurrentAdcCoeff),
@@ -191,66 +194,71 @@ QVector<DriverKind> makeKinds()
                  row<T0>("pressureVoltagePCoeff", &T0::pressSensorVoltagePCoeff),
                  row<T0>("pressureVoltageNCoeff", &T0::pressSensorVoltageNCoeff),
                  row<T0>("pressureCoeff", &T0::pressSensorCoeff),
-             }},
+             },
+         QString()},
         {QStringLiteral("LC4TDM1"), QStringLiteral("temperature driver M1"), create<T1>,
          common<T1>() +
              QVector<DriverPropertyRow>{
                  row<T1>("relaysStatus", &T1::relaysStatus),
                  row<T1>("switcherMode", &T1::switcherMode),
-             }},
+             },
+         QString()},
         {QStringLiteral("LC4HTM"), QStringLiteral("heater M0"), create<HT>,
          common<HT>() +
              QVector<DriverPropertyRow>{
                  row<HT>("data", &HT::data),
-                 row<HT>("current", &HT::current),
+                 row<HT>("current", &HT::current, "A"),
                  row<HT>("relayStatus", &HT::relayStatus),
                  row<HT>("mode", &HT::mode),
                  row<HT>("eepromConst", &HT::eepromConst),
                  row<HT>("currentAdcCoeff", &HT::currentAdcCoeff),
                  row<HT>("currentDacCoeff", &HT::currentDacCoeff),
-                 row<HT>("maximumCurrent", &HT::maximumCurrent),
+                 row<HT>("maximumCurrent", &HT::maximumCurrent, "A"),
                  row<HT>("frontEdgeTime", &HT::frontEdgeTime),
                  row<HT>("holdTime", &HT::holdTime),
                  row<HT>("rearEdgeTime", &HT::rearEdgeTime),
                  row<HT>("startHeating", &HT::startHeating),
                  row<HT>("emergencyStop", &HT::emergencyStop),
-             }},
+             },
+         QString()},
         {QStringLiteral("LC4CLM"), QStringLiteral("SIS control line M0"), create<CL>,
          common<CL>() +
              QVector<DriverPropertyRow>{
                  row<CL>("data", &CL::data),
-                 row<CL>("current", &CL::current),
+                 row<CL>("current", &CL::current, "A"),
                  row<CL>("shortEnable", &CL::shortEnable),
                  row<CL>("eepromConst", &CL::eepromConst),
                  row<CL>("currentAdcCoeff", &CL::currentAdcCoeff),
                  row<CL>("currentDacCoeff", &CL::currentDacCoeff),
                  row<CL>("currentLimits", &CL::currentLimits),
-                 row<CL>("currentStep", &CL::currentStep),
+                 row<CL>("currentStep", &CL::currentStep, "A"),
                  row<CL>("pidEnable", &CL::pidEnable),
-             }},
+             },
+         QString()},
         {QStringLiteral("LC4BSM"), QStringLiteral("SIS bias source M0"), create<BS>,
          common<BS>() +
              QVector<DriverPropertyRow>{
                  row<BS>("data", &BS::data),
-                 row<BS>("current", &BS::current),
-                 row<BS>("voltage", &BS::voltage),
+                 row<BS>("current", &BS::current, "A"),
+                 row<BS>("voltage", &BS::voltage, "V"),
                  row<BS>("shortEnable", &BS::shortEnable),
                  row<BS>("mode", &BS::mode),
                  row<BS>("eepromConst", &BS::eepromConst),
                  row<BS>("currentAdcCoeff", &BS::currentAdcCoeff),
                  row<BS>("currentDacCoeff", &BS::currentDacCoeff),
                  row<BS>("currentLimits", &BS::currentLimits),
-                 row<BS>("currentStep", &BS::currentStep),
+                 row<BS>("currentStep", &BS::currentStep, "A"),
                  row<BS>("voltageAdcCoeff", &BS::voltageAdcCoeff),
                  row<BS>("voltageDacCoeff", &BS::voltageDacCoeff),
                  row<BS>("voltageLimits", &BS::voltageLimits),
-                 row<BS>("voltageStep", &BS::voltageStep),
-                 row<BS>("currentMonitorResistance", &BS::currentMonitorResistance),
+                 row<BS>("voltageStep", &BS::voltageStep, "V"),
+                 row<BS>("currentMonitorResistance", &BS::currentMonitorResistance, "Ohm"),
                  row<BS>("pidEnable", &BS::pidEnable),
                  row<BS>("sweepParams", &BS::sweepParams),
                  row<BS>("sweepStart", &BS::sweepStart),
                  row<BS>("sweepStop", &BS::sweepStop),
-             }},
+             },
+         QString()},
     };
 }
 

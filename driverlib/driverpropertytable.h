@@ -25,6 +25,7 @@ struct DriverPropertyRow
 {
     QString name;
     QString type;
+    QString unit; // SI symbol of a physical quantity, empty for none
     bool canGet = false;
     bool canSet = false;
     // For a record: each field's name and value type, in the record's order.
@@ -46,6 +47,9 @@ struct DriverKind
     QString name;
     std::function<CommonDriver*(QObject* parent)> create;
     QVector<DriverPropertyRow> properties;
+    // A count the module raises when it has had to act on its own (an SSPD's
+    // auto-reset of a latched detector); empty for kinds without one.
+    QString alarmCount;
 
     const DriverPropertyRow* property(QString const& name) const;
 };

@@ -9,15 +9,29 @@
 #include "atomicfile.h"
 #include "driverpropertytable.h"
 #include "ivdatafile.h"
-#include "pythonunit.h"
 #include "qcustomlib.h"
 #include "sweepdatafile.h"
+#include "unitsession.h"
+
+#include <QCoreApplication>
 
 #include <cmath>
 
 namespace py = pybind11;
 
 namespace {
+
+int argcOfApplication = 1;
+char applicationName[] = "lumicrate";
+char* argvOfApplication[] = {applicationName, nullptr};
+
+// Qt needs an application object; a Python process has none. The first call
+// makes one in the calling thread, without widgets.
+void ensureQtApplication()
+{
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argcOfApplication, argvOfApplication);
+}
 
 QString qstring(std::string const& text)
 {
@@ -63,8 +77,8 @@ py::list kinds()
 // A sweep with the GIL released while it runs; every 100 ms the GIL is taken to
 // hand new points to `progress` and to let Python see a Ctrl+C, which stops the
 // sweep as the window's Stop does. Returns (x, y, end, text, pending error).
-py::tuple runSweep(PythonUnit& unit, py::object const& progress,
-                   std::function<PythonUnit::SweepResult(PythonUnit::Poll const&)> const& run)
+py::tuple runSweep(UnitSession& unit, py::object const& progress,
+                   std::function<UnitSession::SweepResult(UnitSession::Poll const&)> const& run)
 {
     unit.checkThread();
     py::object pendingType, pendingValue, pendingTrace;
@@ -78,7 +92,7 @@ py::tuple runSweep(PythonUnit& unit, py::object const& progress,
         pendingValue = py::reinterpret_steal<py::object>(value);
         pendingTrace = py::reinterpret_steal<py::object>(trace);
     };
-    PythonUnit::SweepResult result;
+    UnitSession::SweepResult result;
     {
         py::gil_scoped_release released;
         result = run([&](QVector<QPointF> const& fresh, int done, int total) {
@@ -142,7 +156,7 @@ PYBIND11_MODULE(_lumicrate, m)
         },
         "The units that answer the discovery broadcast, as the windows find them.");
 
-    py::class_<PythonUnit>(m, "_Unit")
+    py::class_<UnitSession>(m, "_Unit")
         .def(py::init([](std::string const& host, int port, int attempts, int timeoutMs) {
             if (port < 1 || port > 65535)
                 throw std::invalid_argument("port must be from 1 to 65535");
@@ -151,10 +165,10 @@ PYBIND11_MODULE(_lumicrate, m)
             if (timeoutMs < 1 || timeoutMs > 600000)
                 throw std::invalid_argument("timeout must be from 0.001 to 600 seconds");
             ensureQtApplication();
-            return new PythonUnit(qstring(host), quint16(port), attempts, timeoutMs);
+            return new UnitSession(qstring(host), quint16(port), attempts, timeoutMs);
         }))
         .def("scan",
-             [](PythonUnit& unit) {
+             [](UnitSession& unit) {
                  unit.checkThread();
                  QVector<ModuleIdentity> found;
                  {
@@ -167,7 +181,7 @@ PYBIND11_MODULE(_lumicrate, m)
                  return out;
              })
         .def("open",
-             [](PythonUnit& unit, int address) {
+             [](UnitSession& unit, int address) {
                  unit.checkThread();
                  if (address < 0 || address > 254)
                      throw std::invalid_argument("address must be from 0 to 254");
@@ -179,7 +193,7 @@ PYBIND11_MODULE(_lumicrate, m)
                  return identityDict(identity);
              })
         .def("read",
-             [](PythonUnit& unit, int address, std::string const& name) {
+             [](UnitSession& unit, int address, std::string const& name) {
                  unit.checkThread();
                  QString text;
                  {
@@ -189,23 +203,23 @@ PYBIND11_MODULE(_lumicrate, m)
                  return text.toStdString();
              })
         .def("write",
-             [](PythonUnit& unit, int address, std::string const& name, std::string const& text) {
+             [](UnitSession& unit, int address, std::string const& name, std::string const& text) {
                  unit.checkThread();
                  py::gil_scoped_release released;
                  unit.write(quint8(address), qstring(name), qstring(text));
              })
         .def("sweep_counts",
-             [](PythonUnit& unit, int address, int type, double start, double stop, double step,
+             [](UnitSession& unit, int address, int type, double start, double stop, double step,
                 double trigger, int settlingMs, py::object const& progress) {
-                 return runSweep(unit, progress, [&](PythonUnit::Poll const& poll) {
+                 return runSweep(unit, progress, [&](UnitSession::Poll const& poll) {
                      return unit.sweepCounts(quint8(address), type, start, stop, step, trigger,
                                              settlingMs, poll);
                  });
              })
-        .def("sweep_iv", [](PythonUnit& unit, int address, int type, std::string const& start,
+        .def("sweep_iv", [](UnitSession& unit, int address, int type, std::string const& start,
                             std::string const& stop, std::string const& step,
                             std::string const& timeStep, py::object const& progress) {
-            return runSweep(unit, progress, [&](PythonUnit::Poll const& poll) {
+            return runSweep(unit, progress, [&](UnitSession::Poll const& poll) {
                 return unit.sweepIv(quint8(address), type, qstring(start), qstring(stop),
                                     qstring(step), qstring(timeStep), poll);
             });

@@ -1,5 +1,5 @@
-#ifndef PYTHONUNIT_H
-#define PYTHONUNIT_H
+#ifndef UNITSESSION_H
+#define UNITSESSION_H
 
 #include "moduleidentity.h"
 
@@ -36,21 +36,18 @@ struct UnitBusyError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-// Qt needs an application object; a Python process has none. The first call
-// makes one in the calling thread, without widgets.
-void ensureQtApplication();
-
-// One unit as Python sees it: its link, and a driver for each module opened. Its
-// Qt objects belong to the thread that made it, which alone may use it; calls
-// run the event loop of that thread while they wait. Nothing here takes the GIL:
-// the bindings release it around each call.
-class PythonUnit
+// One unit reached by its modules' addresses and the property table's names,
+// for front ends that call and wait (the Python module, the device server): its
+// link, and a driver for each module opened. Its Qt objects belong to the thread
+// that made it, which alone may use it; calls run the event loop of that thread
+// while they wait.
+class UnitSession
 {
 public:
-    PythonUnit(QString const& host, quint16 port, int attempts, int timeoutMs);
-    ~PythonUnit();
-    PythonUnit(PythonUnit const&) = delete;
-    PythonUnit& operator=(PythonUnit const&) = delete;
+    UnitSession(QString const& host, quint16 port, int attempts, int timeoutMs);
+    ~UnitSession();
+    UnitSession(UnitSession const&) = delete;
+    UnitSession& operator=(UnitSession const&) = delete;
 
     // Throws UnitBusyError when called from another thread than the maker's, or
     // from a progress callback while a sweep runs.
@@ -103,4 +100,4 @@ private:
     bool m_sweeping = false;
 };
 
-#endif // PYTHONUNIT_H
+#endif // UNITSESSION_H

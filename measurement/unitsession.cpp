@@ -1,4 +1,4 @@
-#include "pythonunit.h"
+#include "unitsession.h"
 
 #include "commondriver.h"
 #include "countssweep.h"
@@ -20,19 +20,9 @@ namespace {
 
 constexpr int pollMs = 100;
 
-int argcOfApplication = 1;
-char applicationName[] = "lumicrate";
-char* argvOfApplication[] = {applicationName, nullptr};
-
 } // namespace
 
-void ensureQtApplication()
-{
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argcOfApplication, argvOfApplication);
-}
-
-PythonUnit::PythonUnit(QString const& host, quint16 port, int attempts, int timeoutMs)
+UnitSession::UnitSession(QString const& host, quint16 port, int attempts, int timeoutMs)
     : m_host(host), m_address(convertToHostAddress(host)), m_port(port), m_attempts(attempts),
       m_timeoutMs(timeoutMs), m_thread(QThread::currentThread()),
       m_link(std::make_unique<lcTcpSocketIOInterface>()), m_queue(std::make_unique<ExchangeQueue>())
@@ -44,13 +34,13 @@ PythonUnit::PythonUnit(QString const& host, quint16 port, int attempts, int time
     m_link->setPort(port);
 }
 
-PythonUnit::~PythonUnit()
+UnitSession::~UnitSession()
 {
     // The drivers before the link they are bound to.
     m_modules.clear();
 }
 
-void PythonUnit::checkThread() const
+void UnitSession::checkThread() const
 {
     if (QThread::currentThread() != m_thread)
         throw UnitBusyError("a Unit can be used only from the thread that made it");
@@ -58,7 +48,7 @@ void PythonUnit::checkThread() const
         throw UnitBusyError("the unit is running a sweep");
 }
 
-void PythonUnit::noAnswer(QString const& what, quint8 address) const
+void UnitSession::noAnswer(QString const& what, quint8 address) const
 {
     if (m_link->isUnitLost())
         throw UnitLostError(QStringLiteral("the unit at %1 port %2 does not answer")
@@ -72,7 +62,7 @@ void PythonUnit::noAnswer(QString const& what, quint8 address) const
                             .toStdString());
 }
 
-QVector<ModuleIdentity> PythonUnit::identify(int first, int last, int probeAttempts)
+QVector<ModuleIdentity> UnitSession::identify(int first, int last, int probeAttempts)
 {
     UnitScan scan;
     scan.setAddresses(first, last);
@@ -89,13 +79,13 @@ QVector<ModuleIdentity> PythonUnit::identify(int first, int last, int probeAttem
     return result.modules;
 }
 
-QVector<ModuleIdentity> PythonUnit::scan()
+QVector<ModuleIdentity> UnitSession::scan()
 {
     // Twice, as lc-ctl: a module that misses one request is still found.
     return identify(0, 31, qMin(2, m_attempts));
 }
 
-ModuleIdentity PythonUnit::open(quint8 address)
+ModuleIdentity UnitSession::open(quint8 address)
 {
     QVector<ModuleIdentity> const found = identify(address, address, m_attempts);
     if (found.isEmpty())
@@ -111,14 +101,14 @@ ModuleIdentity PythonUnit::open(quint8 address)
     return opened->identity;
 }
 
-PythonUnit::Module& PythonUnit::module(quint8 address)
+UnitSession::Module& UnitSession::module(quint8 address)
 {
     if (!m_modules.contains(address))
         open(address);
     return *m_modules.value(address);
 }
 
-QString PythonUnit::read(quint8 address, QString const& name)
+QString UnitSession::read(quint8 address, QString const& name)
 {
     Module& m = module(address);
     const DriverPropertyRow* row = m.kind ? m.kind->property(name) : nullptr;
@@ -130,7 +120,7 @@ QString PythonUnit::read(quint8 address, QString const& name)
     return text;
 }
 
-void PythonUnit::write(quint8 address, QString const& name, QString const& text)
+void UnitSession::write(quint8 address, QString const& name, QString const& text)
 {
     Module& m = module(address);
     const DriverPropertyRow* row = m.kind ? m.kind->property(name) : nullptr;
@@ -143,8 +133,8 @@ void PythonUnit::write(quint8 address, QString const& name, QString const& text)
         noAnswer(name, address);
 }
 
-PythonUnit::SweepResult PythonUnit::run(Sweep* sweep, std::function<void()> const& start,
-                                        Poll const& poll)
+UnitSession::SweepResult UnitSession::run(Sweep* sweep, std::function<void()> const& start,
+                                          Poll const& poll)
 {
     QVector<QPointF> fresh;
     int done = 0;
@@ -186,9 +176,9 @@ PythonUnit::SweepResult PythonUnit::run(Sweep* sweep, std::function<void()> cons
     return result;
 }
 
-PythonUnit::SweepResult PythonUnit::sweepCounts(quint8 address, int type, double start, double stop,
-                                                double step, double trigger, int settlingMs,
-                                                Poll const& poll)
+UnitSession::SweepResult UnitSession::sweepCounts(quint8 address, int type, double start,
+                                                  double stop, double step, double trigger,
+                                                  int settlingMs, Poll const& poll)
 {
     Module& m = module(address);
     if (!qobject_cast<SspdDriverM0*>(m.driver.get()) &&
@@ -206,9 +196,9 @@ PythonUnit::SweepResult PythonUnit::sweepCounts(quint8 address, int type, double
         &sweep, [&] { sweep.start(settings); }, poll);
 }
 
-PythonUnit::SweepResult PythonUnit::sweepIv(quint8 address, int type, QString const& start,
-                                            QString const& stop, QString const& step,
-                                            QString const& timeStep, Poll const& poll)
+UnitSession::SweepResult UnitSession::sweepIv(quint8 address, int type, QString const& start,
+                                              QString const& stop, QString const& step,
+                                              QString const& timeStep, Poll const& poll)
 {
     SweepPlan plan;
     QString error;
