@@ -1,18 +1,20 @@
 #include "driverthread.h"
 
-// Lives in the driver thread; a queued call to it wakes the thread for the tasks.
+// Lives in the driver thread; a queued call to it wakes the thread for the
+// tasks. The call is by name, so that nothing of ours crosses through Qt's
+// event queue, whose locks the thread sanitizer cannot see.
 class DriverThread::Receiver : public QObject
 {
+    Q_OBJECT
 public:
     explicit Receiver(DriverThread* owner) : m_owner(owner) {}
-    void wake()
-    {
-        QMetaObject::invokeMethod(
-            this, [this] { m_owner->runTasks(); }, Qt::QueuedConnection);
-    }
+    void wake() { QMetaObject::invokeMethod(this, "runTasks", Qt::QueuedConnection); }
+
+private slots:
+    void runTasks() { m_owner->runTasks(); }
 
 private:
-    DriverThread* m_owner;
+    DriverThread* const m_owner;
 };
 
 DriverThread::DriverThread() : m_receiver(new Receiver(this))
@@ -54,3 +56,5 @@ void DriverThread::runTasks()
         task();
     }
 }
+
+#include "driverthread.moc"

@@ -215,8 +215,10 @@ QString LumicrateModule::readText(QString const& property)
 
 QJsonValue LumicrateModule::readValue(AttributeSource const& source)
 {
-    QJsonValue const value = jsonOfText(source.typeName, readText(source.property));
-    return source.field.isEmpty() ? value : value.toObject().value(source.field);
+    QString const text = readText(source.property);
+    if (source.field.isEmpty())
+        return jsonOfText(source.typeName, text);
+    return jsonOfText(m_kind->property(source.property)->type, text).toObject().value(source.field);
 }
 
 void LumicrateModule::writeValue(AttributeSource const& source, QJsonValue const& value)

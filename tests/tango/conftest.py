@@ -121,6 +121,8 @@ class DeviceServer:
             self.process.kill()
             self.process.wait()
         self.log.close()
+        # Under a sanitizer (scripts/tsan.sh) its reports fail the test that ran it.
+        assert "Sanitizer" not in self.output(), self.output()[-4000:]
 
 
 def device_name(address):
