@@ -14,14 +14,17 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
 constexpr int devices = 7;
-constexpr int warmUp = 100;
-constexpr int reads = 2000;
+constexpr int warmUp = 20;
+constexpr int reads = 200;
+// The machine's load drifts: the two ways take turns, and each round gives a ratio.
+constexpr int rounds = 15;
 constexpr int cpuSeconds = 30;
 
 // The median read of an SSPD driver's current, in microseconds.
@@ -111,20 +114,25 @@ int main(int argc, char** argv)
     driver.setIOInterface(&link);
     driver.setDevAddress(1);
     bool ok = true;
-    double const direct = medianRead([&] { driver.current()->getValueSync(&ok, 5); });
+    std::vector<double> direct;
+    std::vector<double> throughTango;
+    std::vector<double> tangoAlone;
+    std::vector<double> ratios;
 
     std::string const prefix = "tango://127.0.0.1:" + std::to_string(serverPort) + "/";
     std::vector<std::unique_ptr<Tango::DeviceProxy>> proxies;
-    double throughTango = 0;
-    double tangoAlone = 0;
     try {
         for (int a = 1; a <= devices; ++a) {
             std::string name = prefix + deviceName(a) + "#dbase=no";
             proxies.push_back(std::make_unique<Tango::DeviceProxy>(name));
         }
-        throughTango = medianRead([&] { proxies[0]->read_attribute("current"); });
-        // Tango's own share: an identity attribute is served without an exchange.
-        tangoAlone = medianRead([&] { proxies[0]->read_attribute("Kind"); });
+        for (int round = 0; round < rounds; ++round) {
+            direct.push_back(medianRead([&] { driver.current()->getValueSync(&ok, 5); }));
+            throughTango.push_back(medianRead([&] { proxies[0]->read_attribute("current"); }));
+            ratios.push_back(throughTango.back() / direct.back());
+            // Tango's own share: an identity attribute is served without an exchange.
+            tangoAlone.push_back(medianRead([&] { proxies[0]->read_attribute("Kind"); }));
+        }
         // One reading of each device polled at 1 Hz.
         char const* readings[devices] = {"current", "current",     "current",     "current",
                                          "current", "temperature", "relaysStatus"};
@@ -148,11 +156,13 @@ int main(int argc, char** argv)
     if (!ok)
         return 1;
 
+    std::sort(ratios.begin(), ratios.end());
     std::printf("attribute read through lc-tango: %.1f us, getValueSync: %.1f us, ratio %.2f "
-                "(goal <= 2.0)\n",
-                throughTango, direct, throughTango / direct);
+                "(median of %d rounds, from %.2f to %.2f; goal <= 2.0)\n",
+                median(throughTango), median(direct), median(ratios), rounds, ratios.front(),
+                ratios.back());
     std::printf("of which Tango's own round trip (an attribute read without exchange): %.1f us\n",
-                tangoAlone);
+                median(tangoAlone));
     std::printf("lc-tango with %d devices polled at 1 Hz: %.2f %% of a core (goal <= 1 %%)\n",
                 devices, 100.0 * cpuShare);
     return 0;

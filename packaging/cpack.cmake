@@ -82,6 +82,21 @@ by the names of lc-ctl's table, and runs the counts and IV sweeps of the
 measurer windows into NumPy arrays, on the same driver library as the
 programs.")
 
+set(CPACK_DEBIAN_TANGO_PACKAGE_NAME lumicrate-tango)
+set(CPACK_DEBIAN_TANGO_PACKAGE_SECTION science)
+# The database server and tango_admin belong to the control system, not to this server.
+set(CPACK_DEBIAN_TANGO_PACKAGE_SUGGESTS "tango-db, libtango-tools")
+set(CPACK_COMPONENT_TANGO_DESCRIPTION
+"Tango device server for the Lumicrate detector readout crate
+The Lumicrate is a modular crate whose plug-in modules bias and read out
+cryogenic superconducting detectors and mixers.
+.
+This package holds lc-tango, a device server of the Tango control system: every
+module of every unit becomes a device of the class LumicrateModule whose
+attributes and commands are the module's properties by the names of lc-ctl's
+table, with its state (ON, FAULT when the unit is lost, ALARM when an SSPD
+driver's auto-reset has acted), for operator panels, archiving and alarms.")
+
 # CPack writes ldconfig calls into the library package's maintainer scripts; the
 # trigger above does that work, so the scripts are taken out again.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debrepack.cmake)

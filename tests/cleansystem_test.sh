@@ -8,7 +8,7 @@
 set -euo pipefail
 state=$(realpath "$1")
 root=$state/root
-packages=(lumicrate libvisa32-1 libvisa32-dev python3-lumicrate)
+packages=(lumicrate libvisa32-1 libvisa32-dev python3-lumicrate lumicrate-tango)
 
 if [ -f "$state/unavailable" ]; then
     echo "SKIP: $(cat "$state/unavailable")"
@@ -52,8 +52,9 @@ bind /dev/pts "$root/dev/pts"
 version=$(inside lc-ctl --version) || fail "lc-ctl --version failed"
 echo "cleansystem: $version"
 inside lc-simulator --version >/dev/null || fail "lc-simulator --version failed"
+inside lc-tango --version >/dev/null || fail "lc-tango --version failed"
 [ "$(inside man -w lc-ctl)" = /usr/share/man/man1/lc-ctl.1.gz ] || fail "man -w lc-ctl"
-for program in lc-measurer lc-sismeasurer lc-devcalibration lc-simulator; do
+for program in lc-measurer lc-sismeasurer lc-devcalibration lc-simulator lc-tango; do
     inside man -w "$program" >/dev/null || fail "no manual page for $program"
 done
 # The suite's VISA library by its SONAME, as the runtime package alone has it.

@@ -34,8 +34,8 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2
 fi
 debs=("$tmp"/out/*.deb)
 names=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done | sort | xargs)
-[ "$names" = "libvisa32-1 libvisa32-dev lumicrate python3-lumicrate" ] ||
-    fail "expected the four packages, found: $names"
+[ "$names" = "libvisa32-1 libvisa32-dev lumicrate lumicrate-tango python3-lumicrate" ] ||
+    fail "expected the five packages, found: $names"
 echo "package: $names built in $((SECONDS - started)) s"
 deb_of() { for deb in "${debs[@]}"; do [ "$(dpkg-deb -f "$deb" Package)" = "$1" ] && echo "$deb"; done; }
 
@@ -43,6 +43,10 @@ depends=$(dpkg-deb -f "$(deb_of lumicrate)" Depends)
 echo "package: Depends: $depends"
 for lib in libqt5widgets5 libqt5network5 libqcustomplot2.1 libstdc++6 libvisa32-1 python3 openssh-client; do
     [[ "$depends" == *"$lib"* ]] || fail "Depends does not name $lib"
+done
+tango_depends=$(dpkg-deb -f "$(deb_of lumicrate-tango)" Depends)
+for lib in libtango9 libomniorb4 libqt5network5; do
+    [[ "$tango_depends" == *"$lib"* ]] || fail "lumicrate-tango's Depends does not name $lib"
 done
 [ -z "$(dpkg-deb -I "$(deb_of libvisa32-1)" postinst 2>/dev/null)" ] || fail "libvisa32-1 has a postinst"
 [ "$(dpkg-deb -I "$(deb_of libvisa32-1)" triggers)" = 'activate-noawait ldconfig' ] ||
@@ -60,7 +64,7 @@ for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$root"
 done
 prefix=$root/usr
-for file in "$bindir/lc-simulator" "$bindir/lc-ctl" "$libdir/libvisa32.so.1" "$libdir/libvisa32.so" \
+for file in "$bindir/lc-simulator" "$bindir/lc-ctl" "$bindir/lc-tango" share/man/man1/lc-tango.1.gz "$libdir/libvisa32.so.1" "$libdir/libvisa32.so" \
     "$libexecdir/lumicrate/winscp.com" share/man/man1/lc-ctl.1.gz share/man/man1/lc-measurer.1.gz \
     share/doc/lumicrate/copyright share/doc/libvisa32-1/changelog.Debian.gz include/lumicrate/visa.h; do
     [ -e "$prefix/$file" ] || fail "the package lacks /usr/$file"
