@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the suite and runs every test inside a private network namespace, then
-# builds and runs them again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# --quick skips the sanitizer pass.
+# builds and runs them again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the device server under ThreadSanitizer.
+# --quick skips the sanitizer passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,5 +30,7 @@ if [ "${1:-}" != "--quick" ]; then
     # pass runs them.
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         run_suite build-asan 'calibration-e2e|calibration-crates|package'
+    # The device server's many clients under ThreadSanitizer.
+    scripts/tsan.sh
 fi
 echo "test: all passed"

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -49,14 +50,17 @@ int main(int argc, char* argv[])
         std::cout << "lc-tango " LC_VERSION "\n";
         return 0;
     }
-    // Qt's application object for the driver thread; Tango keeps the command line.
-    QCoreApplication application(qtArgc, qtArgv);
-    DriverThread driverThread;
-    LumicrateModuleClass::setDriverThread(&driverThread);
+    // Tango blocks the signals it handles in the threads started after its
+    // init, so Qt's thread comes after it; it must run before the devices start.
+    std::unique_ptr<QCoreApplication> application;
+    std::unique_ptr<DriverThread> driverThread;
     Tango::Util* tango = nullptr;
     int status = 0;
     try {
         tango = Tango::Util::init(argc, argv);
+        application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+        driverThread = std::make_unique<DriverThread>();
+        LumicrateModuleClass::setDriverThread(driverThread.get());
         tango->server_init(false);
         std::cout << "Ready to accept request" << std::endl;
         tango->server_run();

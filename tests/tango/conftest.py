@@ -121,6 +121,8 @@ class DeviceServer:
             self.process.kill()
             self.process.wait()
         self.log.close()
+        # Tango's own handling of SIGTERM ends the server cleanly.
+        assert self.process.returncode == 0, self.output()[-4000:]
         # Under a sanitizer (scripts/tsan.sh) its reports fail the test that ran it.
         assert "Sanitizer" not in self.output(), self.output()[-4000:]
 
