@@ -23,7 +23,8 @@ template <typename T> struct PropertyKind<DriverPropertyWriteOnly<T>>
 };
 
 template <typename Driver, typename Owner, typename Property>
-DriverPropertyRow row(const char* name, Property* (Owner::*accessor)() const, const char* unit = "")
+DriverPropertyRow row(const char* name, Property* (Owner::*accessor)() const, const char* unit = "",
+                      double changeThreshold = 0)
 {
     static_assert(std::is_base_of<Owner, Driver>::value, "the accessor belongs to the driver");
     using Kind = PropertyKind<Property>;
@@ -33,6 +34,7 @@ DriverPropertyRow row(const char* name, Property* (Owner::*accessor)() const, co
     result.name = QString::fromLatin1(name);
     result.type = Text::typeName();
     result.unit = QString::fromUtf8(unit);
+    result.changeThreshold = changeThreshold;
     if constexpr (IsRecord<T>::value)
         result.fields = Text::fieldTypes();
     result.canGet = Kind::get;
@@ -121,9 +123,9 @@ template <typename Driver> QVector<DriverPropertyRow> sspd()
     return common<Driver>() +
            QVector<DriverPropertyRow>{
                row<Driver>("data", &Driver::data),
-               row<Driver>("current", &Driver::current, "A"),
-               row<Driver>("voltage", &Driver::voltage, "V"),
-               row<Driver>("counts", &Driver::counts),
+               row<Driver>("current", &Driver::current, "A", 1e-9),
+               row<Driver>("voltage", &Driver::voltage, "V", 1e-5),
+               row<Driver>("counts", &Driver::counts, "", 1),
                row<Driver>("status", &Driver::status),
                row<Driver>("shortEnable", &Driver::shortEnable),
                row<Driver>("amplifierEnable", &Driver::amplifierEnable),
@@ -170,7 +172,7 @@ QVector<DriverKind> makeKinds()
         {QStringLiteral("LC4SDM1"), QStringLiteral("SSPD driver M1"), create<M1>,
          sspd<M1>() +
              QVector<DriverPropertyRow>{
-                 row<M1>("currentMonitor", &M1::currentMonitor, "A"),
+                 row<M1>("currentMonitor", &M1::currentMonitor, "A", 1e-9),
                  row<M1>("highFrequencyModeEnable", &M1::highFrequencyModeEnable),
                  row<M1>("currentMonitorAdcCoeff", &M1::currentMonitorAdcCoeff),
                  row<M1>("pulseWidthCoeff", &M1::pulseWidthCoeff),
@@ -180,10 +182,10 @@ QVector<DriverKind> makeKinds()
          common<T0>() +
              QVector<DriverPropertyRow>{
                  row<T0>("data", &T0::data),
-                 row<T0>("temperature", &T0::temperature, "K"),
-                 row<T0>("pressure", &T0::pressure),
-                 row<T0>("current", &T0::tempSensorCurrent, "A"),
-                 row<T0>("voltage", &T0::tempSensorVoltage, "V"),
+                 row<T0>("temperature", &T0::temperature, "K", 1e-3),
+                 row<T0>("pressure", &T0::pressure, "", 0.1),
+                 row<T0>("current", &T0::tempSensorCurrent, "A", 1e-9),
+                 row<T0>("voltage", &T0::tempSensorVoltage, "V", 1e-5),
                  row<T0>("pressureVoltageP", &T0::pressSensorVoltageP, "V"),
                  row<T0>("pressureVoltageN", &T0::pressSensorVoltageN, "V"),
                  row<T0>("commutator", &T0::commutator),
@@ -207,7 +209,7 @@ QVector<DriverKind> makeKinds()
          common<HT>() +
              QVector<DriverPropertyRow>{
                  row<HT>("data", &HT::data),
-                 row<HT>("current", &HT::current, "A"),
+                 row<HT>("current", &HT::current, "A", 1e-6),
                  row<HT>("relayStatus", &HT::relayStatus),
                  row<HT>("mode", &HT::mode),
                  row<HT>("eepromConst", &HT::eepromConst),
@@ -225,7 +227,7 @@ QVector<DriverKind> makeKinds()
          common<CL>() +
              QVector<DriverPropertyRow>{
                  row<CL>("data", &CL::data),
-                 row<CL>("current", &CL::current, "A"),
+                 row<CL>("current", &CL::current, "A", 1e-7),
                  row<CL>("shortEnable", &CL::shortEnable),
                  row<CL>("eepromConst", &CL::eepromConst),
                  row<CL>("currentAdcCoeff", &CL::currentAdcCoeff),
@@ -239,8 +241,8 @@ QVector<DriverKind> makeKinds()
          common<BS>() +
              QVector<DriverPropertyRow>{
                  row<BS>("data", &BS::data),
-                 row<BS>("current", &BS::current, "A"),
-                 row<BS>("voltage", &BS::voltage, "V"),
+                 row<BS>("current", &BS::current, "A", 1e-9),
+                 row<BS>("voltage", &BS::voltage, "V", 1e-6),
                  row<BS>("shortEnable", &BS::shortEnable),
                  row<BS>("mode", &BS::mode),
                  row<BS>("eepromConst", &BS::eepromConst),

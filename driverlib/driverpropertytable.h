@@ -26,6 +26,10 @@ struct DriverPropertyRow
     QString name;
     QString type;
     QString unit; // SI symbol of a physical quantity, empty for none
+    // For a reading of the module (a current, a voltage, a count rate, a
+    // temperature): the least change that is news to a panel or an archive; 0
+    // for a setting.
+    double changeThreshold = 0;
     bool canGet = false;
     bool canSet = false;
     // For a record: each field's name and value type, in the record's order.

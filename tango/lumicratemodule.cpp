@@ -134,6 +134,12 @@ void LumicrateModule::buildInterface()
         m_attributes.push_back(spec.name);
         add_attribute(createAttribute(spec));
     }
+    // Readings are polled, so that their changes reach panels and archives as
+    // events; a period the operator has set in the database stays.
+    for (AttributeSpec const& spec : attributes) {
+        if (spec.changeThreshold > 0 && !is_attribute_polled(spec.name))
+            poll_attribute(spec.name, readingPollingMs);
+    }
     if (!m_kind)
         return;
     for (CommandSpec const& spec : moduleCommands(*m_kind)) {

@@ -43,6 +43,7 @@ struct Access
 {
     bool get = false;
     bool set = false;
+    double changeThreshold = 0;
 };
 
 // A kind's attributes, each with the directions its kind allows.
@@ -56,7 +57,7 @@ QVector<QPair<AttributeSpec, Access>> attributesOf(DriverKind const& kind)
         if (tangoValueType(row.type, &type)) {
             result.append(
                 {{attributeName(row.name), {row.name, QString(), row.type, type}, row.unit},
-                 {row.canGet, row.canSet}});
+                 {row.canGet, row.canSet, row.changeThreshold}});
             continue;
         }
         // A record's fields, each written with the others as the module has them.
@@ -69,7 +70,7 @@ QVector<QPair<AttributeSpec, Access>> attributesOf(DriverKind const& kind)
             result.append({{(row.name + QLatin1Char('_') + field.first).toStdString(),
                             {row.name, field.first, field.second, type},
                             same ? same->unit : QString()},
-                           {true, row.canSet}});
+                           {true, row.canSet, 0}});
         }
     }
     return result;
@@ -84,6 +85,10 @@ QMap<std::string, Access> const& sharedAccess()
                 Access& access = all[attribute.first.name];
                 access.get |= attribute.second.get;
                 access.set |= attribute.second.set;
+                double const threshold = attribute.second.changeThreshold;
+                if (threshold > 0 &&
+                    (access.changeThreshold == 0 || threshold < access.changeThreshold))
+                    access.changeThreshold = threshold;
             }
         }
         return all;
@@ -102,6 +107,7 @@ QVector<AttributeSpec> moduleAttributes(DriverKind const& kind)
         spec.access = access.get && access.set ? Tango::READ_WRITE
                       : access.get             ? Tango::READ
                                                : Tango::WRITE;
+        spec.changeThreshold = access.changeThreshold;
         result.append(spec);
     }
     return result;
@@ -151,6 +157,13 @@ Tango::Attr* createAttribute(AttributeSpec const& spec)
                  spec.source.field.isEmpty() ? QString() : QLatin1Char('.') + spec.source.field)
             .toUtf8()
             .constData());
+    if (spec.changeThreshold > 0) {
+        // Readings are polled and their changes pushed: Tango's polling reads the
+        // module, so no event carries a value that was not read.
+        std::string const threshold = QString::number(spec.changeThreshold).toStdString();
+        properties.set_event_abs_change(threshold.c_str());
+        properties.set_archive_event_abs_change(threshold.c_str());
+    }
     attribute->set_default_properties(properties);
     return attribute;
 }

@@ -20,6 +20,10 @@ struct AttributeSpec
     // keeps one description of an attribute name for all devices of a class.
     // A device refuses the direction its own kind lacks when it is asked.
     Tango::AttrWriteType access = Tango::READ;
+    // A reading's least change that makes a change or archive event, the smallest
+    // of the kinds with an attribute of this name; 0 for a setting, which is not
+    // polled.
+    double changeThreshold = 0;
 };
 
 struct CommandSpec
@@ -27,6 +31,9 @@ struct CommandSpec
     std::string name;
     QString property;
 };
+
+// Readings are polled this often from the start; the operator may change it.
+constexpr int readingPollingMs = 1000;
 
 QVector<AttributeSpec> moduleAttributes(DriverKind const& kind);
 QVector<CommandSpec> moduleCommands(DriverKind const& kind);
