@@ -115,7 +115,9 @@ QString UnitSession::read(quint8 address, QString const& name)
     if (!row || !row->canGet)
         throw std::invalid_argument(name.toStdString() + " cannot be read from this module");
     QString text;
-    if (!row->read(*m.driver, m_attempts, &text))
+    bool answered = false;
+    inTurn([&] { answered = row->read(*m.driver, m_attempts, &text); });
+    if (!answered)
         noAnswer(name, address);
     return text;
 }
@@ -129,8 +131,50 @@ void UnitSession::write(quint8 address, QString const& name, QString const& text
     QString error;
     if (!row->check(text, &error))
         throw std::invalid_argument(QStringLiteral("%1: %2").arg(name, error).toStdString());
-    if (!row->write(*m.driver, text, m_attempts))
+    bool answered = false;
+    inTurn([&] { answered = row->write(*m.driver, text, m_attempts); });
+    if (!answered)
         noAnswer(name, address);
+}
+
+void UnitSession::inTurn(std::function<void()> const& exchange)
+{
+    bool done = false;
+    QEventLoop loop;
+    m_queue->whenIdle([&] {
+        ExchangeQueue::Turn turn(m_queue.get());
+        exchange();
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+}
+
+std::unique_ptr<CountsSweep> UnitSession::countsSweep(quint8 address)
+{
+    if (!sweepsCounts(address))
+        throw std::invalid_argument("the module is no SSPD driver");
+    return std::make_unique<CountsSweep>(module(address).driver.get(), m_queue.get());
+}
+
+std::unique_ptr<IvSweep> UnitSession::ivSweep(quint8 address)
+{
+    if (!sweepsIv(address))
+        throw std::invalid_argument("the module is no SIS bias source");
+    return std::make_unique<IvSweep>(
+        qobject_cast<SisBiasSourceDriverM0*>(module(address).driver.get()), m_link.get());
+}
+
+bool UnitSession::sweepsCounts(quint8 address)
+{
+    CommonDriver* driver = module(address).driver.get();
+    return qobject_cast<SspdDriverM0*>(driver) || qobject_cast<SspdDriverM1*>(driver);
+}
+
+bool UnitSession::sweepsIv(quint8 address)
+{
+    return qobject_cast<SisBiasSourceDriverM0*>(module(address).driver.get());
 }
 
 UnitSession::SweepResult UnitSession::run(Sweep* sweep, std::function<void()> const& start,
@@ -180,11 +224,7 @@ UnitSession::SweepResult UnitSession::sweepCounts(quint8 address, int type, doub
                                                   double stop, double step, double trigger,
                                                   int settlingMs, Poll const& poll)
 {
-    Module& m = module(address);
-    if (!qobject_cast<SspdDriverM0*>(m.driver.get()) &&
-        !qobject_cast<SspdDriverM1*>(m.driver.get()))
-        throw std::invalid_argument("the module is no SSPD driver");
-    CountsSweep sweep(m.driver.get(), m_queue.get());
+    std::unique_ptr<CountsSweep> sweep = countsSweep(address);
     CountsSweep::Settings settings;
     settings.type = type;
     settings.start = start;
@@ -193,7 +233,7 @@ UnitSession::SweepResult UnitSession::sweepCounts(quint8 address, int type, doub
     settings.trigger = trigger;
     settings.settlingMs = settlingMs;
     return run(
-        &sweep, [&] { sweep.start(settings); }, poll);
+        sweep.get(), [&] { sweep->start(settings); }, poll);
 }
 
 UnitSession::SweepResult UnitSession::sweepIv(quint8 address, int type, QString const& start,
@@ -204,11 +244,7 @@ UnitSession::SweepResult UnitSession::sweepIv(quint8 address, int type, QString 
     QString error;
     if (!planSweep(type, start, stop, step, timeStep, &plan, &error))
         throw std::invalid_argument(error.toStdString());
-    Module& m = module(address);
-    auto* source = qobject_cast<SisBiasSourceDriverM0*>(m.driver.get());
-    if (!source)
-        throw std::invalid_argument("the module is no SIS bias source");
-    IvSweep sweep(source, m_link.get());
+    std::unique_ptr<IvSweep> sweep = ivSweep(address);
     return run(
-        &sweep, [&] { sweep.start(plan); }, poll);
+        sweep.get(), [&] { sweep->start(plan); }, poll);
 }

@@ -15,7 +15,9 @@
 #include <string>
 
 class CommonDriver;
+class CountsSweep;
 class ExchangeQueue;
+class IvSweep;
 class QThread;
 class Sweep;
 class lcTcpSocketIOInterface;
@@ -56,9 +58,19 @@ public:
     QVector<ModuleIdentity> scan();
     // Identifies the module and sets up the driver of its kind; NoAnswerError when silent.
     ModuleIdentity open(quint8 address);
-    // A property by the name of the property table, as its value text.
+    // A property by the name of the property table, as its value text. A sweep
+    // started by startCountsSweep() or startIvSweep() may run meanwhile: the
+    // exchange waits for its turn between the sweep's own.
     QString read(quint8 address, QString const& name);
     void write(quint8 address, QString const& name, QString const& text);
+
+    // A sweep of the module at `address`, not yet started, for a front end that
+    // follows its signals; std::invalid_argument when the module has no such sweep.
+    // The session must outlive it.
+    std::unique_ptr<CountsSweep> countsSweep(quint8 address);
+    std::unique_ptr<IvSweep> ivSweep(quint8 address);
+    bool sweepsCounts(quint8 address);
+    bool sweepsIv(quint8 address);
 
     // Runs a sweep of the module at `address` to its end. `wait` is called every
     // `pollMs` with the new points; it returns true to have the sweep stopped.
@@ -85,6 +97,8 @@ private:
     // The identities of the modules that answer at the addresses first to last.
     QVector<ModuleIdentity> identify(int first, int last, int probeAttempts);
     [[noreturn]] void noAnswer(QString const& what, quint8 address) const;
+    // Runs `exchange` on its turn of the queue, after any exchange under way.
+    void inTurn(std::function<void()> const& exchange);
     SweepResult run(Sweep* sweep, std::function<void()> const& start, Poll const& poll);
 
     QString m_host;

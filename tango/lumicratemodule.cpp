@@ -1,16 +1,28 @@
 #include "lumicratemodule.h"
 
+#include "countssweep.h"
 #include "deviceinfotext.h"
 #include "driverpropertytable.h"
 #include "driverthread.h"
+#include "ivsweep.h"
 #include "moduleinterface.h"
+#include "sweepplan.h"
 #include "unitsession.h"
 
+#include <QEventLoop>
 #include <QJsonObject>
+#include <QTimer>
+
+#include <cmath>
 
 #include <set>
 
 namespace {
+
+// Longer than any module takes to confirm a stop.
+constexpr int stopWaitMs = 5000;
+// How soon a new sweep point is told by a data-ready event.
+constexpr int sweepPollingMs = 100;
 
 template <typename Value> Value property(Tango::DbData& data, int index, Value fallback)
 {
@@ -56,7 +68,12 @@ void LumicrateModule::init_device()
 
 void LumicrateModule::delete_device()
 {
-    m_driverThread.call([&] { m_session.reset(); });
+    // A sweep ends as by StopSweep, before its module goes.
+    stopSweep();
+    m_driverThread.call([&] {
+        m_sweep.reset();
+        m_session.reset();
+    });
     m_identified = false;
     m_readings.clear();
     m_readFailures.clear();
@@ -117,11 +134,24 @@ void LumicrateModule::buildInterface()
 {
     QVector<AttributeSpec> const attributes =
         m_kind ? moduleAttributes(*m_kind) : QVector<AttributeSpec>();
+    quint8 const address = quint8(m_settings.address);
+    bool sweepsCounts = false;
+    bool sweepsIv = false;
+    m_driverThread.call([&] {
+        sweepsCounts = m_session->sweepsCounts(address);
+        sweepsIv = m_session->sweepsIv(address);
+    });
+    std::vector<Tango::Attr*> sweepAttributes;
+    if (sweepsCounts || sweepsIv)
+        sweepAttributes = {new SweepAttribute("SweepX", false), new SweepAttribute("SweepY", true),
+                           new SweepProgressAttribute()};
     // Tango gives a new device every attribute other devices of the class have
     // added before it: those of other kinds go.
     std::set<std::string> own;
     for (AttributeSpec const& spec : attributes)
         own.insert(QString::fromStdString(spec.name).toLower().toStdString());
+    for (Tango::Attr* attribute : sweepAttributes)
+        own.insert(QString::fromStdString(attribute->get_name()).toLower().toStdString());
     std::vector<std::string> foreign;
     for (Tango::Attribute* attribute : dev_attr->get_attribute_list()) {
         std::string const name = attribute->get_name_lower();
@@ -134,6 +164,15 @@ void LumicrateModule::buildInterface()
         m_attributes.push_back(spec.name);
         add_attribute(createAttribute(spec));
     }
+    for (Tango::Attr* attribute : sweepAttributes) {
+        m_attributes.push_back(attribute->get_name());
+        add_attribute(attribute);
+    }
+    // Tango's polling thread reads the progress and tells of each new point: a
+    // data-ready event needs the device's lock, which a Tango thread holds
+    // while it waits for the driver thread.
+    if (!sweepAttributes.empty() && !is_attribute_polled("SweepProgress"))
+        poll_attribute("SweepProgress", sweepPollingMs);
     // Readings are polled, so that their changes reach panels and archives as
     // events; a period the operator has set in the database stays.
     for (AttributeSpec const& spec : attributes) {
@@ -145,6 +184,17 @@ void LumicrateModule::buildInterface()
     for (CommandSpec const& spec : moduleCommands(*m_kind)) {
         m_commands.push_back(spec.name);
         add_command(new ModuleCommand(spec.name, spec.property), true);
+    }
+    std::vector<SweepCommand*> sweepCommands;
+    if (sweepsCounts)
+        sweepCommands.push_back(new SweepCommand("StartCountsSweep", SweepCommand::StartCounts));
+    if (sweepsIv)
+        sweepCommands.push_back(new SweepCommand("StartIVSweep", SweepCommand::StartIv));
+    if (sweepsCounts || sweepsIv)
+        sweepCommands.push_back(new SweepCommand("StopSweep", SweepCommand::Stop));
+    for (SweepCommand* command : sweepCommands) {
+        m_commands.push_back(command->get_name());
+        add_command(command, true);
     }
 }
 
@@ -227,8 +277,17 @@ QJsonValue LumicrateModule::readValue(AttributeSource const& source)
     return jsonOfText(m_kind->property(source.property)->type, text).toObject().value(source.field);
 }
 
+void LumicrateModule::refuseWhileSweeping() const
+{
+    std::lock_guard<std::mutex> lock(m_sweepMutex);
+    if (m_sweepState.running)
+        throwDevFailed("LumicrateBusy", QStringLiteral("A sweep is running; StopSweep ends it"),
+                       "LumicrateModule");
+}
+
 void LumicrateModule::writeValue(AttributeSource const& source, QJsonValue const& value)
 {
+    refuseWhileSweeping();
     quint8 const address = quint8(m_settings.address);
     QString text = textOfJson(value);
     m_readings.clear();
@@ -249,6 +308,7 @@ void LumicrateModule::writeValue(AttributeSource const& source, QJsonValue const
 
 void LumicrateModule::runCommand(QString const& property)
 {
+    refuseWhileSweeping();
     quint8 const address = quint8(m_settings.address);
     exchange([&](UnitSession& session) {
         session.write(address, property, QString());
@@ -260,6 +320,9 @@ Tango::DevState LumicrateModule::dev_state()
 {
     if (!m_session)
         return get_state();
+    takeSweepEnd();
+    if (get_state() == Tango::RUNNING)
+        return Tango::RUNNING;
     try {
         if (!m_identified) {
             identify();
@@ -267,11 +330,16 @@ Tango::DevState LumicrateModule::dev_state()
             m_readings.remove(m_kind->alarmCount);
             m_readFailures.remove(m_kind->alarmCount);
             qlonglong const count = readText(m_kind->alarmCount).toLongLong();
-            set_state(count > 0 ? Tango::ALARM : Tango::ON);
-            set_status(count > 0 ? QStringLiteral("The module's auto-reset has acted %1 times")
-                                       .arg(count)
-                                       .toStdString()
-                                 : "The module answers");
+            // A status that says how the last sweep ended stays until the state changes.
+            if (count > 0) {
+                set_state(Tango::ALARM);
+                set_status(QStringLiteral("The module's auto-reset has acted %1 times")
+                               .arg(count)
+                               .toStdString());
+            } else if (get_state() != Tango::ON) {
+                set_state(Tango::ON);
+                set_status("The module answers");
+            }
         } else if (m_kind) {
             m_readings.remove(QStringLiteral("hardwareVersion"));
             m_readFailures.remove(QStringLiteral("hardwareVersion"));
@@ -281,4 +349,195 @@ Tango::DevState LumicrateModule::dev_state()
         // exchange() has set the state.
     }
     return get_state();
+}
+
+namespace {
+
+[[noreturn]] void badSweepArguments(char const* command, char const* shape)
+{
+    throwDevFailed("LumicrateBadValue", QStringLiteral("%1 takes %2").arg(command, shape), command);
+}
+
+// The kind as text and the numbers, all finite; the kind's index in `kinds`.
+int sweepArguments(Tango::DevVarDoubleStringArray const& arguments, QStringList const& kinds,
+                   CORBA::ULong numbers, char const* command, char const* shape)
+{
+    int const kind = arguments.svalue.length() == 1
+                         ? kinds.indexOf(QString::fromUtf8(arguments.svalue[0].in()).toLower())
+                         : -1;
+    bool valid = kind >= 0 && arguments.dvalue.length() == numbers;
+    for (CORBA::ULong i = 0; valid && i < numbers; ++i)
+        valid = std::isfinite(arguments.dvalue[i]);
+    if (!valid)
+        badSweepArguments(command, shape);
+    return kind;
+}
+
+QString numberText(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+void LumicrateModule::startCountsSweep(Tango::DevVarDoubleStringArray const& arguments)
+{
+    char const* const shape =
+        "[\"bias\" or \"comparator\"] and [start, stop, step, trigger in V, settling in ms], "
+        "as the measurer's fields";
+    int const type =
+        sweepArguments(arguments, {QStringLiteral("bias"), QStringLiteral("comparator")}, 5,
+                       "StartCountsSweep", shape);
+    CountsSweep::Settings settings;
+    settings.type = type == 0 ? CountsSweep::Bias : CountsSweep::Comparator;
+    settings.start = arguments.dvalue[0];
+    settings.stop = arguments.dvalue[1];
+    settings.step = arguments.dvalue[2];
+    settings.trigger = arguments.dvalue[3];
+    if (settings.step == 0 || arguments.dvalue[4] < 0 || arguments.dvalue[4] > 600000)
+        badSweepArguments("StartCountsSweep", shape);
+    settings.settlingMs = int(arguments.dvalue[4]);
+    quint8 const address = quint8(m_settings.address);
+    startSweep([=](UnitSession& session) {
+        std::unique_ptr<CountsSweep> sweep = session.countsSweep(address);
+        CountsSweep* started = sweep.get();
+        return std::make_pair(std::unique_ptr<Sweep>(std::move(sweep)),
+                              std::function<bool()>([=] { return started->start(settings); }));
+    });
+}
+
+void LumicrateModule::startIvSweep(Tango::DevVarDoubleStringArray const& arguments)
+{
+    int const type = sweepArguments(
+        arguments, {QStringLiteral("voltage"), QStringLiteral("current")}, 4, "StartIVSweep",
+        "[\"voltage\" or \"current\"] and [start, stop, step, time step in ms], as lc-ctl's "
+        "sweep-iv");
+    SweepPlan plan;
+    QString error;
+    if (!planSweep(type, numberText(arguments.dvalue[0]), numberText(arguments.dvalue[1]),
+                   numberText(arguments.dvalue[2]), numberText(arguments.dvalue[3]), &plan, &error))
+        throwDevFailed("LumicrateBadValue", error, "StartIVSweep");
+    quint8 const address = quint8(m_settings.address);
+    startSweep([=](UnitSession& session) {
+        std::unique_ptr<IvSweep> sweep = session.ivSweep(address);
+        IvSweep* started = sweep.get();
+        return std::make_pair(std::unique_ptr<Sweep>(std::move(sweep)),
+                              std::function<bool()>([=] { return started->start(plan); }));
+    });
+}
+
+void LumicrateModule::startSweep(MakeSweep const& make)
+{
+    refuseWhileSweeping();
+    checkIdentified();
+    exchange([&](UnitSession& session) {
+        auto made = make(session);
+        Sweep* sweep = made.first.get();
+        QObject::connect(sweep, &Sweep::pointMeasured, [this](QPointF point) {
+            std::lock_guard<std::mutex> lock(m_sweepMutex);
+            m_sweepState.x.push_back(point.x());
+            m_sweepState.y.push_back(point.y());
+        });
+        QObject::connect(sweep, &Sweep::progress, [this](int done, int total) {
+            std::lock_guard<std::mutex> lock(m_sweepMutex);
+            m_sweepState.progress = total > 0 ? qBound(0.0, 100.0 * done / total, 100.0) : 0.0;
+        });
+        QObject::connect(sweep, &Sweep::finished,
+                         [this](Measurement::End end, QString const& text) {
+                             std::lock_guard<std::mutex> lock(m_sweepMutex);
+                             m_sweepState.running = false;
+                             m_sweepState.ended = true;
+                             m_sweepState.end = end;
+                             m_sweepState.text = text;
+                             if (end == Measurement::End::Completed)
+                                 m_sweepState.progress = 100;
+                         });
+        {
+            std::lock_guard<std::mutex> lock(m_sweepMutex);
+            m_sweepState = SweepState();
+            m_sweepState.running = true;
+        }
+        m_sweep = std::move(made.first);
+        if (!made.second()) {
+            std::lock_guard<std::mutex> lock(m_sweepMutex);
+            m_sweepState.running = false;
+            throw std::invalid_argument("the sweep did not start");
+        }
+        return QString();
+    });
+    set_state(Tango::RUNNING);
+    set_status("A sweep is running");
+}
+
+void LumicrateModule::pushNewPoints()
+{
+    Tango::DevLong points = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_sweepMutex);
+        points = Tango::DevLong(m_sweepState.y.size());
+    }
+    // A new sweep starts the count again.
+    if (points < m_pushedPoints)
+        m_pushedPoints = 0;
+    while (m_pushedPoints < points) {
+        try {
+            push_data_ready_event("SweepY", ++m_pushedPoints);
+        } catch (Tango::DevFailed const&) {
+            // Nobody to tell: the points stay in SweepX and SweepY.
+        }
+    }
+}
+
+void LumicrateModule::stopSweep()
+{
+    m_driverThread.call([&] {
+        if (!m_sweep || !m_sweep->isRunning())
+            return;
+        // Until the module has stopped, as the window's Stop waits.
+        QEventLoop loop;
+        QObject::connect(m_sweep.get(), &Sweep::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(stopWaitMs, &loop, &QEventLoop::quit);
+        m_sweep->stop();
+        if (m_sweep->isRunning())
+            loop.exec();
+    });
+    takeSweepEnd();
+}
+
+void LumicrateModule::takeSweepEnd()
+{
+    std::lock_guard<std::mutex> lock(m_sweepMutex);
+    if (m_sweepState.running) {
+        set_state(Tango::RUNNING);
+        set_status(QStringLiteral("A sweep is running: %1 points, %2 %")
+                       .arg(m_sweepState.y.size())
+                       .arg(m_sweepState.progress, 0, 'f', 0)
+                       .toStdString());
+        return;
+    }
+    if (!m_sweepState.ended)
+        return;
+    m_sweepState.ended = false;
+    if (m_sweepState.end == Measurement::End::UnitLost) {
+        setFault(unitLostText());
+        return;
+    }
+    set_state(Tango::ON);
+    set_status(
+        QStringLiteral("The last sweep ended with %1 points%2")
+            .arg(m_sweepState.y.size())
+            .arg(m_sweepState.text.isEmpty() ? QString() : QStringLiteral(": ") + m_sweepState.text)
+            .toStdString());
+}
+
+std::vector<double> LumicrateModule::sweepPoints(bool y) const
+{
+    std::lock_guard<std::mutex> lock(m_sweepMutex);
+    return y ? m_sweepState.y : m_sweepState.x;
+}
+
+double LumicrateModule::sweepProgress() const
+{
+    std::lock_guard<std::mutex> lock(m_sweepMutex);
+    return m_sweepState.progress;
 }

@@ -5,6 +5,7 @@
 
 #include <tango.h>
 
+#include "measurementend.h"
 #include "moduleidentity.h"
 
 #include <QJsonValue>
@@ -13,9 +14,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class DriverThread;
+class Sweep;
 class UnitSession;
 struct DriverKind;
 
@@ -45,6 +48,16 @@ public:
     void checkIdentified() const;
     ModuleIdentity const& identity() const { return m_identity; }
 
+    // The sweeps of measurement/, run in the driver thread while Tango goes on
+    // serving; the state is RUNNING meanwhile and writes are refused.
+    void startCountsSweep(Tango::DevVarDoubleStringArray const& arguments);
+    void startIvSweep(Tango::DevVarDoubleStringArray const& arguments);
+    void stopSweep();
+    std::vector<double> sweepPoints(bool y) const;
+    double sweepProgress() const;
+    // A data-ready event on SweepY for each point since the last call.
+    void pushNewPoints();
+
 private:
     struct Settings
     {
@@ -64,6 +77,14 @@ private:
     // keeps the state: ON (or ALARM) after an answer, FAULT after silence.
     QString exchange(std::function<QString(UnitSession&)> const& work);
     void setFault(QString const& status);
+    void refuseWhileSweeping() const;
+    // Makes the sweep in the driver thread and the call that starts it there;
+    // follows its signals into m_sweepState.
+    using MakeSweep =
+        std::function<std::pair<std::unique_ptr<Sweep>, std::function<bool()>>(UnitSession&)>;
+    void startSweep(MakeSweep const& make);
+    // The state of a sweep that runs, or of one that has ended since last asked.
+    void takeSweepEnd();
 
     DriverThread& m_driverThread;
     Settings m_settings;
@@ -76,6 +97,23 @@ private:
     std::vector<std::string> m_commands;
     QMap<QString, QString> m_readings;
     QMap<QString, std::string> m_readFailures;
+
+    // Lives in the driver thread.
+    std::unique_ptr<Sweep> m_sweep;
+    // What the sweep has told, for Tango's threads.
+    struct SweepState
+    {
+        bool running = false;
+        std::vector<double> x;
+        std::vector<double> y;
+        double progress = 0;
+        bool ended = false; // an end not yet shown in the state
+        Measurement::End end = Measurement::End::Completed;
+        QString text;
+    };
+    mutable std::mutex m_sweepMutex;
+    SweepState m_sweepState;
+    Tango::DevLong m_pushedPoints = 0;
 };
 
 #endif // LUMICRATEMODULE_H

@@ -4,6 +4,7 @@
 #include <tango.h>
 
 #include "driverthread.h"
+#include "registration.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +25,11 @@ reads the module's type and offers the attributes and commands of its kind.
 With a Tango database (TANGO_HOST set):
   tango_admin --add-server lc-tango/INSTANCE LumicrateModule DOMAIN/FAMILY/MEMBER
   lc-tango INSTANCE
-Without one, devices and properties from a file:
+One device per module of a unit, named DOMAIN/KIND/UNIT_HOST-ADDRESS (the host's
+dots as dashes), added to the database, or removed again:
+  lc-tango --register UNIT_HOST INSTANCE [--domain lumicrate] [--port 9876]
+  lc-tango --unregister UNIT_HOST INSTANCE [--domain lumicrate]
+Without a database, devices and properties from a file:
   lc-tango INSTANCE -ORBendPoint giop:tcp:HOST:PORT -file=DEVICES.txt
   (clients use tango://HOST:PORT/DOMAIN/FAMILY/MEMBER#dbase=no)
 
@@ -32,6 +37,8 @@ Options:
   -h, --help     Displays this help.
   -v, --version  Displays version information.
 Tango's own options (-v4 and the like) follow the instance name.
+
+Exit status: 0 success, 1 a unit or the database failed, 2 bad usage.
 )";
 
 int qtArgc = 1;
@@ -49,6 +56,11 @@ int main(int argc, char* argv[])
     if (argc == 2 && (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "-v"))) {
         std::cout << "lc-tango " LC_VERSION "\n";
         return 0;
+    }
+    if (argc > 1 &&
+        (!std::strcmp(argv[1], "--register") || !std::strcmp(argv[1], "--unregister"))) {
+        QCoreApplication application(argc, argv);
+        return runRegistration(QCoreApplication::arguments());
     }
     // Tango blocks the signals it handles in the threads started after its
     // init, so Qt's thread comes after it; it must run before the devices start.

@@ -63,6 +63,43 @@ private:
     QString m_property;
 };
 
+// The sweep commands: StartCountsSweep and StartIVSweep take their kind as
+// text and their numbers as doubles; StopSweep takes nothing.
+class SweepCommand : public Tango::Command
+{
+public:
+    enum Action
+    {
+        StartCounts,
+        StartIv,
+        Stop
+    };
+    SweepCommand(char const* name, Action action);
+    CORBA::Any* execute(Tango::DeviceImpl* device, CORBA::Any const& in) override;
+
+private:
+    Action m_action;
+};
+
+// The points of the last sweep (SweepX, SweepY) and how far it got (SweepProgress).
+class SweepAttribute : public Tango::SpectrumAttr
+{
+public:
+    static constexpr long maxPoints = 100000;
+    SweepAttribute(char const* name, bool y);
+    void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override;
+
+private:
+    bool m_y;
+};
+
+class SweepProgressAttribute : public Tango::Attr
+{
+public:
+    SweepProgressAttribute();
+    void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override;
+};
+
 // An identity value read when the device started.
 class IdentityAttribute : public Tango::Attr
 {

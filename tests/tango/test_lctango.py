@@ -19,7 +19,8 @@ from conftest import KINDS, DeviceServer, Simulator, ctl, device_name, free_port
 IDENTITY = {"TypeString": "type", "Kind": "kind", "UDID": "UDID",
             "HardwareVersion": "hardware", "FirmwareVersion": "firmware",
             "Description": "description"}
-SKIPPED = {"State", "Status"} | set(IDENTITY)
+# Not module properties: the identity read at start and the last sweep's points.
+SKIPPED = {"State", "Status", "SweepX", "SweepY", "SweepProgress"} | set(IDENTITY)
 
 
 def proxy(address):
