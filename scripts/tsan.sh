@@ -14,5 +14,5 @@ cmake --build build-tsan -j"$(nproc)" --target lc-tango lc-simulator lc-ctl
 scripts/netns.sh env LC_TANGO="$PWD/build-tsan/tango/lc-tango" \
     LC_SIMULATOR="$PWD/build-tsan/simulator/lc-simulator" LC_CTL="$PWD/build-tsan/ctl/lc-ctl" \
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tango -k "four_clients or state_follows or record_field"
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tango -k "four_clients or state_follows or record_field or sweep or temperature_change"
 echo "tsan: no report"

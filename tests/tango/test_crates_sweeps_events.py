@@ -2,6 +2,7 @@
 Tango client, readings followed by events."""
 
 import os
+import signal
 import subprocess
 import time
 
@@ -9,7 +10,7 @@ import numpy
 import pytest
 import tango
 
-from conftest import KINDS, TANGO, DeviceServer, ctl, device_name
+from conftest import KINDS, TANGO, DeviceServer, Simulator, ctl, device_name
 
 
 def lc_tango(database, *arguments):
@@ -148,3 +149,41 @@ def test_a_temperature_change_reaches_a_subscriber_within_two_polling_periods(se
     finally:
         device.unsubscribe_event(subscription)
         ctl(simulator, "set", "6", "current", "1e-5")
+
+
+def test_a_sweep_ends_as_by_stop_when_the_unit_is_lost_or_the_server_stops(database, tmp_path):
+    unit = Simulator(str(tmp_path))
+    name = "lumicrate/biassource/ending-3"
+    database.admin("--add-server", "lc-tango/ending", "LumicrateModule", name)
+    for key, value in (("UnitHost", "127.0.0.1"), ("UnitPort", str(unit.port)),
+                       ("DeviceAddress", "3"), ("Attempts", "2"), ("TimeoutMs", "300")):
+        database.admin("--add-property", name, key, value)
+    env = dict(os.environ, TANGO_HOST=database.host)
+    server = DeviceServer(str(tmp_path), "ending", env=env)
+    before = 0
+    try:
+        source = tango.DeviceProxy(name)
+        source.StartIVSweep([[0.0, 5.0, 0.01, 20.0], ["voltage"]])
+        time.sleep(1.2)
+        port = unit.port
+        os.kill(unit.process.pid, signal.SIGKILL)
+        unit.process.wait()
+        wait_while_running(source, 10)
+        assert source.state() == tango.DevState.FAULT
+        assert source.status() == "The unit does not answer"
+        points = len(source.SweepX)
+        assert 5 < points == len(source.SweepY)
+
+        unit = Simulator(str(tmp_path), port=port)
+        started = time.monotonic()
+        while source.state() != tango.DevState.ON:
+            assert time.monotonic() - started < 10
+            time.sleep(0.1)
+        before = len(unit.log())
+        source.StartIVSweep([[0.0, 5.0, 0.01, 20.0], ["voltage"]])
+        time.sleep(1.2)
+    finally:
+        server.stop()
+        log = unit.log()[before:]
+        unit.stop()
+    assert 0 <= log.find("03 31 00") < log.find("03 32 00"), log[-2000:]
