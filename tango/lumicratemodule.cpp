@@ -373,6 +373,15 @@ int sweepArguments(Tango::DevVarDoubleStringArray const& arguments, QStringList 
     return kind;
 }
 
+// A sweep made in the driver thread, and the call that starts it there.
+template <typename SweepType, typename Setup>
+std::pair<std::unique_ptr<Sweep>, std::function<bool()>> startable(std::unique_ptr<SweepType> sweep,
+                                                                   Setup setup)
+{
+    SweepType* started = sweep.get();
+    return {std::move(sweep), [=] { return started->start(setup); }};
+}
+
 QString numberText(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
@@ -398,12 +407,8 @@ void LumicrateModule::startCountsSweep(Tango::DevVarDoubleStringArray const& arg
         badSweepArguments("StartCountsSweep", shape);
     settings.settlingMs = int(arguments.dvalue[4]);
     quint8 const address = quint8(m_settings.address);
-    startSweep([=](UnitSession& session) {
-        std::unique_ptr<CountsSweep> sweep = session.countsSweep(address);
-        CountsSweep* started = sweep.get();
-        return std::make_pair(std::unique_ptr<Sweep>(std::move(sweep)),
-                              std::function<bool()>([=] { return started->start(settings); }));
-    });
+    startSweep(
+        [=](UnitSession& session) { return startable(session.countsSweep(address), settings); });
 }
 
 void LumicrateModule::startIvSweep(Tango::DevVarDoubleStringArray const& arguments)
@@ -418,12 +423,7 @@ void LumicrateModule::startIvSweep(Tango::DevVarDoubleStringArray const& argumen
                    numberText(arguments.dvalue[2]), numberText(arguments.dvalue[3]), &plan, &error))
         throwDevFailed("LumicrateBadValue", error, "StartIVSweep");
     quint8 const address = quint8(m_settings.address);
-    startSweep([=](UnitSession& session) {
-        std::unique_ptr<IvSweep> sweep = session.ivSweep(address);
-        IvSweep* started = sweep.get();
-        return std::make_pair(std::unique_ptr<Sweep>(std::move(sweep)),
-                              std::function<bool()>([=] { return started->start(plan); }));
-    });
+    startSweep([=](UnitSession& session) { return startable(session.ivSweep(address), plan); });
 }
 
 void LumicrateModule::startSweep(MakeSweep const& make)

@@ -85,6 +85,36 @@ template <typename T> QJsonArray numbersWritten(Tango::WAttribute& attribute, bo
     return result;
 }
 
+template <typename T> struct NumberType
+{
+    using Type = T;
+};
+
+// Calls `use` with the NumberType of a numeric Tango type.
+template <typename Use> void withNumberType(long type, char const* origin, Use use)
+{
+    switch (type) {
+    case Tango::DEV_FLOAT:
+        return use(NumberType<Tango::DevFloat>());
+    case Tango::DEV_UCHAR:
+        return use(NumberType<Tango::DevUChar>());
+    case Tango::DEV_SHORT:
+        return use(NumberType<Tango::DevShort>());
+    case Tango::DEV_USHORT:
+        return use(NumberType<Tango::DevUShort>());
+    case Tango::DEV_LONG:
+        return use(NumberType<Tango::DevLong>());
+    case Tango::DEV_ULONG:
+        return use(NumberType<Tango::DevULong>());
+    case Tango::DEV_LONG64:
+        return use(NumberType<Tango::DevLong64>());
+    case Tango::DEV_ULONG64:
+        return use(NumberType<Tango::DevULong64>());
+    default:
+        throwDevFailed("LumicrateType", QStringLiteral("no such Tango number type"), origin);
+    }
+}
+
 } // namespace
 
 bool tangoValueType(QString const& typeName, TangoValueType* result)
@@ -127,76 +157,33 @@ void setAttributeValue(Tango::Attribute& attribute, TangoValueType const& type,
                        QJsonValue const& value)
 {
     QJsonArray const values = elementsOf(value, type.pair);
-    switch (type.type) {
-    case Tango::DEV_FLOAT:
-        return setNumbers<Tango::DevFloat>(attribute, values);
-    case Tango::DEV_UCHAR:
-        return setNumbers<Tango::DevUChar>(attribute, values);
-    case Tango::DEV_SHORT:
-        return setNumbers<Tango::DevShort>(attribute, values);
-    case Tango::DEV_USHORT:
-        return setNumbers<Tango::DevUShort>(attribute, values);
-    case Tango::DEV_LONG:
-        return setNumbers<Tango::DevLong>(attribute, values);
-    case Tango::DEV_ULONG:
-        return setNumbers<Tango::DevULong>(attribute, values);
-    case Tango::DEV_LONG64:
-        return setNumbers<Tango::DevLong64>(attribute, values);
-    case Tango::DEV_ULONG64:
-        return setNumbers<Tango::DevULong64>(attribute, values);
-    case Tango::DEV_BOOLEAN: {
+    if (type.type == Tango::DEV_BOOLEAN) {
         auto* data = new Tango::DevBoolean[size_t(values.size())];
         for (int i = 0; i < values.size(); ++i)
             data[i] = values.at(i).toBool();
         return attribute.set_value(data, values.size(), 0, true);
     }
-    case Tango::DEV_STRING: {
+    if (type.type == Tango::DEV_STRING) {
         // Tango frees a released string array element by element.
         auto* data = new Tango::DevString[1];
         data[0] = Tango::string_dup(values.at(0).toString().toUtf8().constData());
         return attribute.set_value(data, 1, 0, true);
     }
-    default:
-        throwDevFailed("LumicrateType", QStringLiteral("no Tango type for this value"),
-                       "LumicrateModule::read");
-    }
+    withNumberType(type.type, "LumicrateModule::read", [&](auto number) {
+        setNumbers<typename decltype(number)::Type>(attribute, values);
+    });
 }
 
 QJsonValue writtenValue(Tango::WAttribute& attribute, TangoValueType const& type)
 {
     QJsonArray values;
-    switch (type.type) {
-    case Tango::DEV_FLOAT:
-        values = numbersWritten<Tango::DevFloat>(attribute, type.pair);
-        break;
-    case Tango::DEV_UCHAR:
-        values = numbersWritten<Tango::DevUChar>(attribute, type.pair);
-        break;
-    case Tango::DEV_SHORT:
-        values = numbersWritten<Tango::DevShort>(attribute, type.pair);
-        break;
-    case Tango::DEV_USHORT:
-        values = numbersWritten<Tango::DevUShort>(attribute, type.pair);
-        break;
-    case Tango::DEV_LONG:
-        values = numbersWritten<Tango::DevLong>(attribute, type.pair);
-        break;
-    case Tango::DEV_ULONG:
-        values = numbersWritten<Tango::DevULong>(attribute, type.pair);
-        break;
-    case Tango::DEV_LONG64:
-        values = numbersWritten<Tango::DevLong64>(attribute, type.pair);
-        break;
-    case Tango::DEV_ULONG64:
-        values = numbersWritten<Tango::DevULong64>(attribute, type.pair);
-        break;
-    case Tango::DEV_BOOLEAN:
+    if (type.type == Tango::DEV_BOOLEAN) {
         for (bool value : written<Tango::DevBoolean>(attribute, type.pair))
             values.append(value);
-        break;
-    default:
-        throwDevFailed("LumicrateType", QStringLiteral("this attribute cannot be written"),
-                       "LumicrateModule::write");
+    } else {
+        withNumberType(type.type, "LumicrateModule::write", [&](auto number) {
+            values = numbersWritten<typename decltype(number)::Type>(attribute, type.pair);
+        });
     }
     if (!type.pair)
         return values.at(0);
