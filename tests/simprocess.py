@@ -16,13 +16,13 @@ QUIET_CRATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data",
 class Simulator:
     """A running lc-simulator; its frame log is in `log_path`."""
 
-    def __init__(self, directory, port=0):
+    def __init__(self, directory, port=0, crate=QUIET_CRATE):
         self.directory = directory
         self.log_path = os.path.join(directory, "simulator.log")
         self.log_file = open(self.log_path, "ab")
         self.process = subprocess.Popen(
             [SIMULATOR, "--listen", "127.0.0.1", "--port", str(port), "--no-discovery",
-             "--verbose", "--crate", QUIET_CRATE],
+             "--verbose", "--crate", crate],
             stdout=subprocess.PIPE, stderr=self.log_file, text=True)
         banner = ""
         while "listening on" not in banner:

@@ -277,3 +277,33 @@ def test_without_a_database_from_a_devices_file(workdir, simulator, tmp_path):
                     module_value(simulator, 1, "current"))
     finally:
         server.stop()
+
+
+def test_init_rebuilds_the_attributes_of_a_module_of_another_kind(database, tmp_path):
+    crates = {}
+    for kind in ("LC4HTM0", "LC4TDM0"):
+        crates[kind] = tmp_path / (kind + ".json")
+        crates[kind].write_text('{"modules": [{"address": 9, "kind": "%s"}]}' % kind)
+    unit = Simulator(str(tmp_path), crate=str(crates["LC4HTM0"]))
+    name = "lumicrate/module/swapped-9"
+    database.admin("--add-server", "lc-tango/swapped", "LumicrateModule", name)
+    for key, value in (("UnitHost", "127.0.0.1"), ("UnitPort", str(unit.port)),
+                       ("DeviceAddress", "9")):
+        database.admin("--add-property", name, key, value)
+    server = DeviceServer(str(tmp_path), "swapped", env=dict(os.environ, TANGO_HOST=database.host))
+    try:
+        device = tango.DeviceProxy(name)
+        assert device.Kind == "heater M0"
+        assert "StartHeating" in device.get_command_list()
+        port = unit.port
+        unit.stop()
+        unit = Simulator(str(tmp_path), port=port, crate=str(crates["LC4TDM0"]))
+        device.Init()
+        assert device.Kind == "temperature driver M0"
+        attributes = set(device.get_attribute_list())
+        assert "temperature" in attributes and "maximumCurrent" not in attributes
+        assert "StartHeating" not in device.get_command_list()
+        assert device.read_attribute("temperature").quality == tango.AttrQuality.ATTR_VALID
+    finally:
+        server.stop()
+        unit.stop()
