@@ -105,8 +105,17 @@ def test_an_iv_sweep_from_tango_gives_lc_ctls_points_and_stop_keeps_them(server,
     source = tango.DeviceProxy(device_name(3))
     source.StartIVSweep([[0.0, 2.0, 0.1, 5.0], ["voltage"]])
     wait_while_running(source, 30)
-    expected = csv_points(ctl(simulator, "sweep-iv", "3", "--voltage", "0:2:0.1",
-                              "--time-step", "5"))
+    # The module sends its sweep's points on the connection that last asked it:
+    # the device's polling would take lc-ctl's, so it pauses meanwhile.
+    readings = [r for r in ("current", "voltage") if source.is_attribute_polled(r)]
+    for reading in readings:
+        source.stop_poll_attribute(reading)
+    try:
+        expected = csv_points(ctl(simulator, "sweep-iv", "3", "--voltage", "0:2:0.1",
+                                  "--time-step", "5"))
+    finally:
+        for reading in readings:
+            source.poll_attribute(reading, 1000)
     # lc-ctl prints the module's floats; Tango carries them as doubles.
     assert numpy.array_equal(numpy.float32(source.SweepX), numpy.float32(expected[0]))
     assert numpy.array_equal(numpy.float32(source.SweepY), numpy.float32(expected[1]))
