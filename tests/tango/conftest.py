@@ -142,6 +142,8 @@ def workdir():
 
 @pytest.fixture(scope="session")
 def database(workdir):
+    if os.geteuid() != 0:
+        pytest.skip("the database server runs as the user mysql, which needs root to start")
     db = TangoDatabase(os.path.join(workdir, "db"))
     # The client library takes its database from here once, at its first use.
     os.environ["TANGO_HOST"] = db.host
