@@ -8,7 +8,8 @@ packages=(g++ cmake make qtbase5-dev qtbase5-dev-tools libqcustomplot-dev xvfb x
     dpkg-dev desktop-file-utils appstream xdotool help2man lintian mmdebstrap man-db
     pybind11-dev python3-dev python3-numpy python3-pytest
     python3-nbconvert python3-nbclient python3-ipykernel python3-matplotlib
-    libtango-dev tango-db libtango-tools tango-test python3-tango mariadb-server mariadb-client)
+    libtango-dev tango-db libtango-tools tango-test python3-tango mariadb-server mariadb-client
+    gdb)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -90,6 +90,11 @@ for program in lc-measurer lc-sismeasurer lc-devcalibration; do
     if [ -z "$window" ]; then
         cat "$tmp/$program.log"
         if kill -0 $pid 2>/dev/null; then
+            # Where it waits, for whoever reads the failure.
+            if command -v gdb >/dev/null; then
+                timeout 30 gdb -p $pid -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)' | head -60 || true
+            fi
+            ls -la "$root/var/cache/fontconfig" 2>&1 | head -20 || true
             fail "$program runs but showed no window within 60 s"
         fi
         status=0
@@ -97,6 +102,10 @@ for program in lc-measurer lc-sismeasurer lc-devcalibration; do
         fail "$program ended with status $status before showing a window"
     fi
     echo "cleansystem: $program showed \"$(DISPLAY=$display xdotool getwindowname "$window")\" after $((SECONDS - started)) s"
+    # As a user would: the program settles (its first paint, the font caches of a
+    # fresh system written) before it is ended.
+    sleep 1
+    kill -0 $pid 2>/dev/null || { cat "$tmp/$program.log"; fail "$program ended after showing its window"; }
     kill $pid
     wait $pid 2>/dev/null || true
 done
