@@ -92,9 +92,13 @@ for program in lc-measurer lc-sismeasurer lc-devcalibration; do
         if kill -0 $pid 2>/dev/null; then
             # Where it waits, for whoever reads the failure.
             if command -v gdb >/dev/null; then
-                timeout 30 gdb -p $pid -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)' | head -60 || true
+                timeout 30 gdb -p $pid -batch -ex "set sysroot $root" -ex 'thread apply all bt' 2>&1 |
+                    grep -E '^(#|Thread)' | head -80 || true
             fi
-            ls -la "$root/var/cache/fontconfig" 2>&1 | head -20 || true
+            for w in $(DISPLAY=$display xdotool search --name '.*' 2>/dev/null); do
+                echo "window $w pid $(DISPLAY=$display xdotool getwindowpid "$w" 2>/dev/null)" \
+                    "\"$(DISPLAY=$display xdotool getwindowname "$w" 2>/dev/null)\""
+            done | grep -v '""' | head -20 || true
             fail "$program runs but showed no window within 60 s"
         fi
         status=0
